@@ -1,0 +1,190 @@
+// The Windows services this console was written against, provided on Linux.
+// Only the calls, types and constants the console uses; semantics follow what
+// the console's code expects of them. Toolkit and POSIX details stay behind
+// this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Types -----------------------------------------------------------------
+
+typedef uint32_t DWORD;
+typedef int BOOL;
+typedef unsigned int UINT;
+typedef uint16_t WORD;
+typedef uint8_t BYTE;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t INT_PTR;
+typedef intptr_t LRESULT;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef void *LPVOID;
+typedef DWORD *LPDWORD;
+
+struct PlatformObject;           // kernel object: event or thread
+typedef PlatformObject *HANDLE;
+struct PlatformModule;           // a loaded shared library
+typedef PlatformModule *HMODULE;
+struct PlatformInstance;         // a program's resources (its dialog templates)
+typedef PlatformInstance *HINSTANCE;
+struct PlatformWindow;           // a dialog or one of its controls
+typedef PlatformWindow *HWND;
+
+typedef INT_PTR (*FARPROC)();
+typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID);
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
+
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;  // 0 = Sunday
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
+// A lock for the few places where the console must make two steps one.
+struct CRITICAL_SECTION {
+  alignas(16) unsigned char opaque[64];
+};
+
+#define TRUE 1
+#define FALSE 0
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+// ---- Dynamic libraries -----------------------------------------------------
+
+// "X.dll" is looked up as "libX.so": first next to the running executable,
+// then in the directory given to SetDllDirectoryA, then through the system's
+// normal search. Never the current directory. Names that do not end in
+// ".dll" are used as they are (a path is loaded as given).
+HMODULE LoadLibraryA(LPCSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+// Adds one directory to the search, after the executable's own; null removes it.
+BOOL SetDllDirectoryA(LPCSTR path);
+// Why the last LoadLibraryA or GetProcAddress of this thread failed (the
+// loader's own words), or "" when it did not.
+const char *GetLastLoadError();
+
+// ---- Threads, events, locks ------------------------------------------------
+
+// The thread runs at once. Closing its handle does not wait for it; waiting on
+// the handle returns when the thread has ended.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, size_t stack_size,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creation_flags, LPDWORD thread_id);
+
+// The name is kept for diagnostics only; events are never shared by name.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset,
+                    BOOL initial_state, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+// A null handle gives WAIT_FAILED, never a crash. On the user-interface
+// thread the wait keeps serving control-text calls made from other threads,
+// so a worker that logs is never deadlocked by a UI thread waiting for it.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Returns WAIT_OBJECT_0 + index of the first signalled handle (wait_all is
+// not supported and must be FALSE), WAIT_TIMEOUT or WAIT_FAILED.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all,
+                             DWORD milliseconds);
+BOOL CloseHandle(HANDLE handle);
+// Name the event was created with, for diagnostics and tests.
+const char *GetEventName(HANDLE event);
+
+void InitializeCriticalSection(CRITICAL_SECTION *section);
+void EnterCriticalSection(CRITICAL_SECTION *section);
+void LeaveCriticalSection(CRITICAL_SECTION *section);
+void DeleteCriticalSection(CRITICAL_SECTION *section);
+
+// ---- Time ------------------------------------------------------------------
+
+void GetLocalTime(SYSTEMTIME *time);
+// Also serves cross-thread control-text calls when made on the UI thread.
+void Sleep(DWORD milliseconds);
+
+// ---- Dialogs ---------------------------------------------------------------
+
+#define WM_INITDIALOG 0x0110
+#define WM_SHOWWINDOW 0x0018
+#define WM_COMMAND 0x0111
+#define IDOK 1
+#define IDCANCEL 2
+#define MB_OK 0x00000000u
+
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
+#define LOWORD(l) (static_cast<WORD>(static_cast<uintptr_t>(l) & 0xFFFF))
+#define HIWORD(l) (static_cast<WORD>((static_cast<uintptr_t>(l) >> 16) & 0xFFFF))
+#define MAKEWPARAM(lo, hi) (static_cast<WPARAM>((static_cast<DWORD>(static_cast<WORD>(hi)) << 16) | static_cast<WORD>(lo)))
+
+// Dialog templates, our equivalent of a resource script.
+enum class ControlKind {
+  DefPushButton,   // the default push button: Enter presses it
+  PushButton,
+  Edit,            // single-line edit
+  MultiLineEdit,   // multi-line edit with both scroll bars; does not take Enter
+  Static,
+};
+
+struct ControlTemplate {
+  int id;
+  ControlKind kind;
+  const char *caption;  // UTF-8
+  short x, y, cx, cy;   // dialog units
+  DWORD style;          // the original WS_/ES_/BS_ style bits, kept for reference
+};
+
+struct DialogTemplate {
+  int id;
+  const char *caption;  // UTF-8
+  short cx, cy;         // dialog units
+  const char *font_face;
+  int font_points;
+  int font_weight;
+  DWORD style;
+  const ControlTemplate *controls;
+  size_t control_count;
+};
+
+// A program's resources: the templates DialogBoxParamA finds by id.
+struct PlatformInstance {
+  const DialogTemplate *const *templates;
+  size_t template_count;
+};
+
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner,
+                        DLGPROC procedure, LPARAM init_param);
+// Takes effect once the dialog procedure returns; callable from any message.
+BOOL EndDialog(HWND dialog, INT_PTR result);
+BOOL DestroyWindow(HWND window);
+// May be called from any thread; from a worker it runs on the UI thread and
+// returns when done, or FALSE at once when the dialog is gone or ending.
+BOOL SetDlgItemTextA(HWND dialog, int control_id, LPCSTR text);
+// Copies at most size-1 bytes, cut on a UTF-8 character boundary, always
+// terminated; returns the number of bytes copied.
+UINT GetDlgItemTextA(HWND dialog, int control_id, LPSTR buffer, int size);
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// ---- Program entry ---------------------------------------------------------
+
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show);
+
+// Runs the program: picks the window or the headless backend from argv
+// (--headless, --script FILE, --pane-file FILE) and calls win_main with the
+// given resources. Returns the process exit code.
+int PlatformMain(int argc, char **argv, HINSTANCE instance,
+                 int (*win_main)(HINSTANCE, HINSTANCE, LPSTR, int));

@@ -1,0 +1,30 @@
+// The terminal's half of the kernel's callback contract.
+#pragma once
+
+#include <cstdint>
+
+#include "binding/emv_ker_api.h"
+
+struct CallbackRegistration {
+  uint32_t index;
+  const char *name;
+  void *callback;
+};
+
+// In registration order: 1, 2, 3, 4, 5, 6, 7, 8, 11, 14.
+extern const CallbackRegistration kCallbackTable[10];
+
+extern uint8_t TransactionData[EMV_TR_DATA_LEN];
+
+void emv_fAppSelected(uint32_t, uint32_t, uint32_t, uint32_t);
+uint8_t emv_fSelLang(uint32_t, uint8_t *lang, uint32_t);
+uint8_t emv_fSelApp(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+uint8_t emv_fAttGetTrData(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+uint8_t emv_fGetTrData(uint32_t, uint8_t *tr_data);
+uint8_t emv_fGetCryptPin(uint32_t, uint8_t *pin_block, uint8_t *pin_len, uint32_t);
+uint8_t emv_fGetPin(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+uint8_t emv_fHostSwop(uint32_t, uint32_t, uint32_t, uint8_t *resp, uint32_t *resp_len,
+                      uint32_t resp_capacity, uint32_t, uint32_t *len8, uint32_t, uint32_t,
+                      uint32_t *len11, uint32_t);
+void emv_fViewPinRes(uint32_t, uint32_t);
+uint8_t emv_fSelectAccount(uint32_t, uint32_t, uint32_t, uint32_t);

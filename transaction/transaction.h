@@ -1,0 +1,24 @@
+// The worker thread that runs one EMV transaction at a time.
+#pragma once
+
+#include "platform/winapi.h"
+
+extern HANDLE hEvent_GetAmount;
+extern HANDLE hEvent_GetCryptPin;
+extern char emv_setup_buf[512];
+extern uint32_t emv_setup_len;
+
+HANDLE Create_UniqueEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset,
+                          BOOL initial_state, const char *prefix);
+DWORD EmvStart_Thread(LPVOID parameter);
+int Start_EmvExamle();
+
+// Sets the named event of the running transaction, if any; never reaches a
+// closed handle (the dialogs call these instead of SetEvent on the globals).
+void Transaction_SetAmountEvent();
+void Transaction_SetCryptPinEvent();
+// TRUE while a worker is inside a run (from event creation to release).
+BOOL Transaction_IsRunning();
+// Asks the running transaction to stop and waits up to milliseconds for the
+// worker to leave the libraries; TRUE when no run is left.
+BOOL Transaction_StopAndWait(DWORD milliseconds);
