@@ -1,6 +1,7 @@
 // The reader configuration file "reader.txt" and the record it fills.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #pragma pack(push, 1)
