@@ -10,8 +10,10 @@ struct CommandApdu {
   Bytes data;
   std::optional<uint16_t> le;  // 0x00 encodes 256
 
+  // Empty when the command does not fit a short APDU (data over 255 bytes,
+  // Le over 256).
   Bytes encode() const;
-  // Short APDUs only (cases 1-4); false when malformed.
+  // Short APDUs only (cases 1-4); false when malformed. Le byte 00 yields 256.
   static bool decode(std::span<const uint8_t> raw, CommandApdu &out);
 };
 

@@ -26,7 +26,8 @@ struct TlvError {
 };
 
 // Decodes a sequence of objects (00 and FF padding between objects skipped).
-// Constructed objects are decoded recursively into children.
+// Constructed objects are decoded recursively into children and keep their
+// raw contents in value. On failure out is untouched.
 bool tlv_decode(std::span<const uint8_t> in, std::vector<Tlv> &out, TlvError *error = nullptr);
 
 Bytes tlv_encode_tag(uint32_t tag);
