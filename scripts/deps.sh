@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev fonts-liberation2 libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev nlohmann-json3-dev
-  xvfb xauth xdotool x11-utils
+  xvfb xauth xdotool x11-utils imagemagick
+  libpcsclite-dev pcscd vsmartcard-vpcd pcsc-tools
 )
 
 missing=()
