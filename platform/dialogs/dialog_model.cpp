@@ -1,0 +1,342 @@
+// The dialog API of winapi.h over the toolkit-neutral model. Handles are
+// numbers that are never reused and are looked up in a registry before use,
+// so a stale or made-up handle is refused instead of dereferenced.
+#include "platform/dialogs/dialog_model.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/dialogs/text_utils.h"
+#include "platform/ui_thread.h"
+
+namespace platform::dialogs {
+
+// One call handed from another thread to the UI thread.
+struct PendingCall {
+  std::mutex mutex;
+  std::condition_variable finished_changed;
+  bool finished = false;
+  BOOL result = FALSE;
+};
+
+namespace {
+
+std::atomic<Backend *> current_backend{nullptr};
+
+// Guards the registry, each dialog's pending list and its ending flag.
+std::mutex registry_mutex;
+std::map<uintptr_t, std::unique_ptr<Dialog>> live_dialogs;
+std::vector<std::shared_ptr<PendingCall>> pending_unbound;  // calls tied to no dialog
+uintptr_t next_handle = 0x10000;
+
+// UI thread only.
+std::vector<Dialog *> dialog_stack;
+std::string last_pane_text;
+
+void finish(PendingCall &call, BOOL result) {
+  std::lock_guard<std::mutex> lock(call.mutex);
+  if (call.finished)
+    return;
+  call.finished = true;
+  call.result = result;
+  call.finished_changed.notify_all();
+}
+
+// Registry lock held.
+void cancel_all(std::vector<std::shared_ptr<PendingCall>> &calls) {
+  for (auto &call : calls)
+    finish(*call, FALSE);
+  calls.clear();
+}
+
+// Registry lock held.
+Dialog *find_locked(HWND handle) {
+  auto entry = live_dialogs.find(reinterpret_cast<uintptr_t>(handle));
+  return entry == live_dialogs.end() ? nullptr : entry->second.get();
+}
+
+void forget_call(std::vector<std::shared_ptr<PendingCall>> &calls, const std::shared_ptr<PendingCall> &call) {
+  std::erase(calls, call);
+}
+
+BOOL wait_for(PendingCall &call) {
+  std::unique_lock<std::mutex> lock(call.mutex);
+  call.finished_changed.wait(lock, [&] { return call.finished; });
+  return call.result;
+}
+
+const DialogTemplate *find_template(HINSTANCE instance, LPCSTR name) {
+  uintptr_t id = reinterpret_cast<uintptr_t>(name);
+  if (!instance || id > 0xFFFF)  // only MAKEINTRESOURCEA ids are resources here
+    return nullptr;
+  for (size_t i = 0; i < instance->template_count; ++i)
+    if (instance->templates[i] && instance->templates[i]->id == static_cast<int>(id))
+      return instance->templates[i];
+  return nullptr;
+}
+
+Dialog *open_dialog(const DialogTemplate *tpl, HWND owner, DLGPROC procedure) {
+  auto dialog = std::make_unique<Dialog>();
+  dialog->tpl = tpl;
+  dialog->procedure = procedure;
+  dialog->owner = owner;
+  for (size_t i = 0; i < tpl->control_count; ++i)
+    dialog->controls.push_back(Control{&tpl->controls[i], tpl->controls[i].caption ? tpl->controls[i].caption : ""});
+  Dialog *raw = dialog.get();
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  raw->handle = reinterpret_cast<HWND>(next_handle);
+  next_handle += 0x10;
+  live_dialogs.emplace(reinterpret_cast<uintptr_t>(raw->handle), std::move(dialog));
+  dialog_stack.push_back(raw);
+  return raw;
+}
+
+void close_dialog(Dialog *dialog) {
+  if (!dialog_stack.empty() && dialog_stack.front() == dialog)
+    if (Control *pane = first_control_of_kind(*dialog, ControlKind::MultiLineEdit))
+      last_pane_text = pane->text;
+  std::erase(dialog_stack, dialog);
+  std::unique_ptr<Dialog> owned;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    cancel_all(dialog->pending);
+    auto entry = live_dialogs.find(reinterpret_cast<uintptr_t>(dialog->handle));
+    owned = std::move(entry->second);
+    live_dialogs.erase(entry);
+  }
+}
+
+// Marks the dialog ending and releases the threads waiting on it.
+bool request_end(HWND handle, INT_PTR result, bool keep_result) {
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    Dialog *dialog = find_locked(handle);
+    if (!dialog)
+      return false;
+    if (!dialog->ending || !keep_result)
+      dialog->result = result;
+    dialog->ending = true;
+    cancel_all(dialog->pending);
+  }
+  if (Backend *b = backend())
+    b->end_requested(handle);
+  return true;
+}
+
+Dialog *find_usable_dialog(HWND handle) {
+  Dialog *dialog = find_dialog(handle);
+  return dialog && !dialog->destroyed ? dialog : nullptr;
+}
+
+BOOL set_text_here(HWND handle, int control_id, std::string text) {
+  Dialog *dialog = find_usable_dialog(handle);
+  Control *control = dialog ? find_control(*dialog, control_id) : nullptr;
+  if (!control)
+    return FALSE;
+  control->text = std::move(text);
+  if (Backend *b = backend())
+    b->text_changed(*dialog, *control);
+  return TRUE;
+}
+
+bool read_text_here(HWND handle, int control_id, std::string &text) {
+  Dialog *dialog = find_usable_dialog(handle);
+  Control *control = dialog ? find_control(*dialog, control_id) : nullptr;
+  if (!control)
+    return false;
+  text = control->text;
+  return true;
+}
+
+}  // namespace
+
+void set_backend(Backend *b) {
+  current_backend = b;
+  if (b)
+    return;
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  cancel_all(pending_unbound);
+}
+
+Backend *backend() { return current_backend; }
+
+Dialog *find_dialog(HWND handle) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  return find_locked(handle);
+}
+
+Control *find_control(Dialog &dialog, int control_id) {
+  for (Control &control : dialog.controls)
+    if (control.tpl->id == control_id)
+      return &control;
+  return nullptr;
+}
+
+Control *first_control_of_kind(Dialog &dialog, ControlKind kind) {
+  for (Control &control : dialog.controls)
+    if (control.tpl->kind == kind)
+      return &control;
+  return nullptr;
+}
+
+Dialog *top_dialog() { return dialog_stack.empty() ? nullptr : dialog_stack.back(); }
+
+Dialog *bottom_dialog() { return dialog_stack.empty() ? nullptr : dialog_stack.front(); }
+
+INT_PTR send_message(Dialog &dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  return dialog.procedure ? dialog.procedure(dialog.handle, message, wparam, lparam) : 0;
+}
+
+void send_command(Dialog &dialog, int control_id) {
+  send_message(dialog, WM_COMMAND, MAKEWPARAM(control_id, 0), 0);
+}
+
+std::string pane_text() {
+  Dialog *bottom = bottom_dialog();
+  Control *pane = bottom ? first_control_of_kind(*bottom, ControlKind::MultiLineEdit) : nullptr;
+  return pane ? pane->text : last_pane_text;
+}
+
+BOOL call_on_ui_thread(HWND handle, std::function<BOOL(Dialog &)> work) {
+  auto call = std::make_shared<PendingCall>();
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    Dialog *dialog = find_locked(handle);
+    if (!dialog || dialog->ending || !backend())
+      return FALSE;
+    dialog->pending.push_back(call);
+  }
+  platform::ui_post([call, handle, work = std::move(work)] {
+    Dialog *dialog = find_usable_dialog(handle);
+    if (!dialog || dialog->ending) {
+      finish(*call, FALSE);
+      return;
+    }
+    BOOL result = work(*dialog);
+    {
+      std::lock_guard<std::mutex> lock(registry_mutex);
+      forget_call(dialog->pending, call);
+    }
+    finish(*call, result);
+  });
+  return wait_for(*call);
+}
+
+bool call_on_ui_thread(std::function<void()> work) {
+  auto call = std::make_shared<PendingCall>();
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    if (!backend())
+      return false;
+    pending_unbound.push_back(call);
+  }
+  platform::ui_post([call, work = std::move(work)] {
+    {
+      std::lock_guard<std::mutex> lock(call->mutex);
+      if (call->finished)
+        return;
+    }
+    work();
+    {
+      std::lock_guard<std::mutex> lock(registry_mutex);
+      forget_call(pending_unbound, call);
+    }
+    finish(*call, TRUE);
+  });
+  return wait_for(*call) == TRUE;
+}
+
+std::string message_box_line(const std::string &text, const std::string &caption) {
+  return "[" + plain_newlines(caption) + "] " + plain_newlines(text) + "\n";
+}
+
+}  // namespace platform::dialogs
+
+using namespace platform::dialogs;
+
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC procedure,
+                        LPARAM init_param) {
+  Backend *b = backend();
+  const DialogTemplate *tpl = find_template(instance, template_name);
+  if (!b || !platform::ui_is_thread() || !tpl || (owner && !find_dialog(owner)))
+    return -1;
+  Dialog *dialog = open_dialog(tpl, owner, procedure);
+  b->create_window(*dialog);
+  send_message(*dialog, WM_INITDIALOG, 0, init_param);
+  // A dialog ended while being set up is never shown and no loop is entered.
+  if (!dialog->ending) {
+    b->show_window(*dialog);
+    send_message(*dialog, WM_SHOWWINDOW, TRUE, 0);
+  }
+  if (!dialog->ending)
+    b->run_modal(*dialog);
+  INT_PTR result = dialog->result;
+  b->destroy_window(*dialog);
+  close_dialog(dialog);
+  return result;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) { return request_end(dialog, result, false) ? TRUE : FALSE; }
+
+BOOL DestroyWindow(HWND window) {
+  if (!platform::ui_is_thread())
+    return FALSE;
+  Dialog *dialog = find_usable_dialog(window);
+  if (!dialog)
+    return FALSE;
+  // After EndDialog this only keeps the dialog's result; otherwise the
+  // dialog's loop ends with 0.
+  request_end(window, 0, true);
+  dialog->destroyed = true;
+  return TRUE;
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int control_id, LPCSTR text) {
+  std::string value = text ? text : "";
+  if (platform::ui_is_thread())
+    return set_text_here(dialog, control_id, std::move(value));
+  return call_on_ui_thread(dialog, [control_id, value = std::move(value)](Dialog &d) {
+    return set_text_here(d.handle, control_id, value);
+  });
+}
+
+UINT GetDlgItemTextA(HWND dialog, int control_id, LPSTR buffer, int size) {
+  if (!buffer || size <= 0)
+    return 0;
+  buffer[0] = '\0';
+  std::string text;
+  bool found;
+  if (platform::ui_is_thread()) {
+    found = read_text_here(dialog, control_id, text);
+  } else {
+    // The copy lives in the call, not in the caller's buffer: a cancelled
+    // call may still run after the caller has returned.
+    auto copy = std::make_shared<std::string>();
+    found = call_on_ui_thread(dialog, [control_id, copy](Dialog &d) {
+      return read_text_here(d.handle, control_id, *copy) ? TRUE : FALSE;
+    });
+    if (found)
+      text = *copy;
+  }
+  if (!found)
+    return 0;
+  size_t length = utf8_prefix_length(text, static_cast<size_t>(size) - 1);
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return static_cast<UINT>(length);
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT /*type: only MB_OK is used*/) {
+  std::string body = text ? text : "";
+  std::string title = caption ? caption : "";
+  if (Backend *b = backend()) {
+    b->message_box(owner, body, title);
+  } else {
+    std::fputs(message_box_line(body, title).c_str(), stderr);
+    std::fflush(stderr);
+  }
+  return IDOK;
+}

@@ -1,0 +1,35 @@
+// What PlatformMain takes from the command line, and the backends' entries.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/winapi.h"
+
+namespace platform {
+
+typedef int (*WinMainProc)(HINSTANCE, HINSTANCE, LPSTR, int);
+
+struct RunOptions {
+  std::string program_name;  // for messages
+  bool headless = false;
+  std::optional<std::string> script_file;  // standard input when absent
+  std::optional<std::string> pane_file;
+  std::string command_line;  // the arguments left for WinMain
+};
+
+// Returns false with a one-line message when the arguments are not understood.
+bool parse_run_options(int argc, char **argv, RunOptions &options, std::string &error);
+
+// Writes the pane's bytes when --pane-file was given; false (with a message
+// on standard error) when the file cannot be written.
+bool write_pane_file(const RunOptions &options);
+
+namespace qt {
+int run(const RunOptions &options, HINSTANCE instance, WinMainProc win_main);
+}
+namespace headless {
+int run(const RunOptions &options, HINSTANCE instance, WinMainProc win_main);
+}
+
+}  // namespace platform
