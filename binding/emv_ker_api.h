@@ -28,6 +28,11 @@ enum EmvCallbackIndex {
   EMV_CB_MAX_INDEX = 14
 };
 
+/* emv_fGetTrData and emv_fGetCryptPin wait for the operator. When the wait
+ * is cancelled (the console is shutting down) they write nothing and return
+ * EMV_CB_CANCELLED: the kernel must end the transaction, not use the buffers. */
+#define EMV_CB_CANCELLED 0xFF
+
 /* Parameters a callback does not name are passed as 32-bit values the
  * terminal ignores; the kernel states their meaning in its own header. */
 

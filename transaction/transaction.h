@@ -17,7 +17,12 @@ int Start_EmvExamle();
 // closed handle (the dialogs call these instead of SetEvent on the globals).
 void Transaction_SetAmountEvent();
 void Transaction_SetCryptPinEvent();
-// TRUE while a worker is inside a run (from event creation to release).
+// Starts a worker thread running EmvStart_Thread. Transaction_IsRunning is
+// TRUE from this call on, before the new thread has made its own test of the
+// event handles, so "Emv UnInit" or closing right after "Emv Start" cannot
+// free the libraries under a worker that is about to use them.
+void Transaction_StartWorker();
+// TRUE from Transaction_StartWorker until the run's events are closed.
 BOOL Transaction_IsRunning();
 // Asks the running transaction to stop and waits up to milliseconds for the
 // worker to leave the libraries; TRUE when no run is left.

@@ -1,0 +1,166 @@
+#include "transaction/callbacks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/operator_input.h"
+#include "binding/binding.h"
+#include "common/hex.h"
+#include "common/log.h"
+#include "common/run_control.h"
+#include "transaction/transaction.h"
+
+uint8_t TransactionData[EMV_TR_DATA_LEN];
+
+// What a callback that waits for the operator returns when the wait was
+// cancelled by shut-down instead of confirmed: nothing was written to the
+// kernel's buffers.
+static const uint8_t kCallbackCancelled = EMV_CB_CANCELLED;
+
+// The tags whose values the online request would carry (read, then unused).
+static const char kRequestTagList[] =
+    "9F269F279F109F379F36959A9C9F025F2A829F1A9F039F334F9F089F349F359F1E9F53849F099F41CB";
+// The host's answer to every online request, 16 bytes once decoded: issuer
+// authentication data (91, 10 bytes) and the response code "00" (8A). The
+// constant once written for this answer, 302C630147AE72DE943062084E678723,
+// decodes to no TLV at all, so a kernel could read no response code from it.
+static const char kIssuerResponse[] = "910A993680ED37FC095330308A023030";
+
+#define CALLBACK_ROW(index, function) {index, #function, reinterpret_cast<void *>(&function)}
+
+const CallbackRegistration kCallbackTable[10] = {
+    CALLBACK_ROW(EMV_CB_APP_SELECTED, emv_fAppSelected),
+    CALLBACK_ROW(EMV_CB_SEL_LANG, emv_fSelLang),
+    CALLBACK_ROW(EMV_CB_SEL_APP, emv_fSelApp),
+    CALLBACK_ROW(EMV_CB_ATT_GET_TR_DATA, emv_fAttGetTrData),
+    CALLBACK_ROW(EMV_CB_GET_TR_DATA, emv_fGetTrData),
+    CALLBACK_ROW(EMV_CB_GET_CRYPT_PIN, emv_fGetCryptPin),
+    CALLBACK_ROW(EMV_CB_GET_PIN, emv_fGetPin),
+    CALLBACK_ROW(EMV_CB_HOST_SWOP, emv_fHostSwop),
+    CALLBACK_ROW(EMV_CB_VIEW_PIN_RES, emv_fViewPinRes),
+    CALLBACK_ROW(EMV_CB_SELECT_ACCOUNT, emv_fSelectAccount),
+};
+
+// TRUE once the operator has confirmed (event set); FALSE when shut-down
+// asked the run to stop first, or there is no run to confirm for.
+static BOOL Wait_OperatorConfirmation(HANDLE event) {
+  if (event == nullptr) return FALSE;
+  if (hEvent_StopRun == nullptr) return WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0;
+  HANDLE handles[2] = {event, hEvent_StopRun};
+  return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
+
+void emv_fAppSelected(uint32_t, uint32_t, uint32_t, uint32_t) {
+  Print_Log("\r\nemv_fAppSelected()...");
+}
+
+uint8_t emv_fSelLang(uint32_t, uint8_t *lang, uint32_t) {
+  Print_Log("\r\nemv_fSelLang...");
+  lang[0] = 'E';
+  lang[1] = 'N';
+  return 2;
+}
+
+uint8_t emv_fSelApp(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  Print_Log("\r\nemv_fSelApp...");
+  return 0;
+}
+
+uint8_t emv_fAttGetTrData(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  Print_Log("\r\nemv_fAttGetTrData...");
+  return 0;
+}
+
+static void Log_Pan() {
+  if (EmvKernelProcs.emv_kernelGetCardData == nullptr) return;
+  uint8_t pan[10] = {};
+  uint32_t tag_len = 0;
+  if (EmvKernelProcs.emv_kernelGetCardData(0x5A, pan, &tag_len, sizeof pan) != 0) return;
+  // A kernel that reports more than it was allowed to write is not believed.
+  if (tag_len > sizeof pan) tag_len = sizeof pan;
+  char span[100] = {};
+  Bin_To_Hex(pan, span, tag_len);
+  char buf[256];
+  snprintf(buf, sizeof buf, "\r\nPAN = %s", span);
+  Print_Log(buf);
+}
+
+uint8_t emv_fGetTrData(uint32_t, uint8_t *tr_data) {
+  Print_Log("\r\nemv_fGetTrData() Start waiting of hEvent_GetAmount...");
+  if (!Wait_OperatorConfirmation(hEvent_GetAmount)) {
+    Print_Log("\r\nemv_fGetTrData() wait of hEvent_GetAmount cancelled: no amount given.");
+    return kCallbackCancelled;
+  }
+  Print_Log("\r\nemv_fGetTrData() End wait hEvent_GetAmount...");
+  Log_Pan();
+  TransactionData[0] = 0x00;  // transaction type
+  TransactionData[2] = 0x08;  // currency 0840
+  TransactionData[3] = 0x40;
+  memcpy(TransactionData + 4, OperatorInput.amount, sizeof OperatorInput.amount);
+  memcpy(tr_data, TransactionData, EMV_TR_DATA_LEN);
+  return 0;
+}
+
+uint8_t emv_fGetCryptPin(uint32_t, uint8_t *pin_block, uint8_t *pin_len, uint32_t) {
+  Print_Log("\r\nemv_fGetCryptPin() Start waiting of hEvent_GetCryptPin...");
+  if (!Wait_OperatorConfirmation(hEvent_GetCryptPin)) {
+    Print_Log("\r\nemv_fGetCryptPin() wait of hEvent_GetCryptPin cancelled: no PIN given.");
+    return kCallbackCancelled;
+  }
+  Print_Log("\r\nemv_fGetCryptPin() End wait hEvent_GetCryptPin...");
+  memcpy(pin_block, OperatorInput.cryptPin, EMV_PIN_BLOCK_LEN);
+  *pin_len = EMV_PIN_BLOCK_LEN;
+  Print_Log("\r\nemv_fGetCryptPin...");
+  return 0;
+}
+
+uint8_t emv_fGetPin(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  Print_Log("\r\nemv_fGetPin...");
+  return 0;
+}
+
+// Asks the kernel for the data an online request would carry; the terminal
+// plays the host itself, so the answers are not used.
+static void Read_OnlineRequestData() {
+  if (EmvKernelProcs.emv_GetTLVBufByDOL != nullptr) {
+    uint8_t dol[sizeof kRequestTagList / 2];
+    uint32_t dol_len = static_cast<uint32_t>(strlen(kRequestTagList) / 2);
+    Hex_To_Bin(kRequestTagList, dol, dol_len);
+    uint8_t out[256];
+    uint32_t out_len = 0;
+    EmvKernelProcs.emv_GetTLVBufByDOL(0, dol, dol_len, out, &out_len, sizeof out);
+  }
+  if (EmvKernelProcs.emv_kernelGetCardData != nullptr) {
+    uint8_t tag9F26[24];
+    uint32_t tag9F26Size = 0;
+    EmvKernelProcs.emv_kernelGetCardData(0x9F26, tag9F26, &tag9F26Size, sizeof tag9F26);
+    uint8_t tagCB[6];
+    uint32_t tagCBSize = 0;
+    EmvKernelProcs.emv_kernelGetCardData(0xCB, tagCB, &tagCBSize, sizeof tagCB);
+  }
+}
+
+uint8_t emv_fHostSwop(uint32_t, uint32_t, uint32_t, uint8_t *resp, uint32_t *resp_len,
+                      uint32_t resp_capacity, uint32_t, uint32_t *len8, uint32_t, uint32_t,
+                      uint32_t *len11, uint32_t) {
+  *len8 = 0;
+  *len11 = 0;
+  Read_OnlineRequestData();
+  uint32_t count = static_cast<uint32_t>(strlen(kIssuerResponse) / 2);
+  // The whole response or nothing: a buffer that holds exactly it is enough.
+  if (resp_capacity >= count) {
+    Hex_To_Bin(kIssuerResponse, resp, count);
+    *resp_len = count;
+  }
+  Print_Log("\r\nemv_fHostSwop...");
+  return 0;
+}
+
+void emv_fViewPinRes(uint32_t, uint32_t) {
+  Print_Log("emv_fViewPinRes");
+}
+
+uint8_t emv_fSelectAccount(uint32_t, uint32_t, uint32_t, uint32_t) {
+  Print_Log("\r\nemv_fSelectAccount...");
+  return 0;
+}
