@@ -1,0 +1,131 @@
+#include "libs/smartcard/reader_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "libs/card/magstripe.h"
+
+namespace emv::smartcard {
+
+namespace {
+
+unsigned env_count(const char *name, unsigned fallback) {
+  const char *text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char *end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  return *end == '\0' && value < 1000000 ? static_cast<unsigned>(value) : fallback;
+}
+
+std::optional<card::Profile> card_profile() {
+  const char *path = std::getenv("SMARTCARD_CARD");
+  if (!path || !*path) return card::default_profile();
+  std::string error;
+  auto profile = card::load_profile_file(path, &error);
+  if (!profile) std::fprintf(stderr, "SmartCard: card profile %s: %s\n", path, error.c_str());
+  return profile;
+}
+
+}  // namespace
+
+Status VirtualReader::open(std::string_view name, std::string_view port) {
+  const bool com_port = !port.empty();
+  // The smart-card reader answers only to the name SelectReader gives.
+  if (!com_port && name != reader_name) return status_bad_argument;
+  auto profile = card_profile();
+  std::lock_guard lock(mutex_);
+  card_.reset();
+  if (!profile) return status_no_profile;
+  card_ = std::make_unique<card::VirtualCard>(std::move(*profile));
+  com_port_ = com_port;
+  insert_polls_ = env_count("SMARTCARD_INSERT_POLLS", 2);
+  remove_polls_ = env_count("SMARTCARD_REMOVE_POLLS", 1);
+  await_insertion();
+  return status_ok;
+}
+
+void VirtualReader::close() {
+  std::lock_guard lock(mutex_);
+  card_.reset();
+  slot_ = Slot::Empty;
+}
+
+void VirtualReader::await_insertion() {
+  slot_ = Slot::Empty;
+  polls_left_ = insert_polls_;
+}
+
+bool VirtualReader::check_connect() {
+  std::lock_guard lock(mutex_);
+  if (!card_) return false;
+  if (slot_ == Slot::Empty) {
+    if (polls_left_ > 0) {
+      --polls_left_;
+      return false;
+    }
+    card_->reset();  // powered at insertion
+    slot_ = Slot::Present;
+    polls_left_ = remove_polls_;
+    return true;
+  }
+  // The console polls a present card only while it waits for its removal,
+  // which must end even when the kernel never touched the card.
+  if (polls_left_ > 0) {
+    --polls_left_;
+    return true;
+  }
+  await_insertion();
+  return false;
+}
+
+void VirtualReader::eject() {
+  std::lock_guard lock(mutex_);
+  if (card_) await_insertion();
+}
+
+bool VirtualReader::card_out() {
+  std::lock_guard lock(mutex_);
+  return !card_ready();
+}
+
+bool VirtualReader::is_open() {
+  std::lock_guard lock(mutex_);
+  return card_ != nullptr;
+}
+
+Status VirtualReader::atr(Bytes &out) {
+  std::lock_guard lock(mutex_);
+  if (!card_ready()) return status_no_card;
+  out = card_->atr();
+  return status_ok;
+}
+
+Status VirtualReader::transmit(std::span<const uint8_t> command, Bytes &response) {
+  std::lock_guard lock(mutex_);
+  if (!card_ready()) return status_no_card;
+  response = card_->transmit(command);
+  return status_ok;
+}
+
+Status VirtualReader::stripe(Bytes &out) {
+  std::lock_guard lock(mutex_);
+  if (!card_ready()) return status_no_card;
+  if (!com_port_) return status_not_supported;
+  out = card::stripe_bytes(card_->profile());
+  return status_ok;
+}
+
+Status VirtualReader::track(int number, std::string &out) {
+  std::lock_guard lock(mutex_);
+  if (!card_ready()) return status_no_card;
+  if (!com_port_) return status_not_supported;
+  out = number == 1 ? card::track1_text(card_->profile()) : card::track2_text(card_->profile());
+  return out.empty() ? status_no_card : status_ok;
+}
+
+VirtualReader &the_reader() {
+  static VirtualReader reader;
+  return reader;
+}
+
+}  // namespace emv::smartcard

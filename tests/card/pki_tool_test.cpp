@@ -1,0 +1,90 @@
+// The PKI tool: personalising a profile from scratch gives a card whose
+// certificates and signatures verify; rerunning it changes nothing.
+#include <gtest/gtest.h>
+
+#include "libs/tools/pki_personalise.h"
+#include "tests/card/card_test_support.h"
+
+namespace {
+
+using namespace card_test;
+using nlohmann::ordered_json;
+
+ordered_json profile_json(const std::string &name) {
+  std::ifstream in(std::string(CARD_PROFILES_DIR) + "/" + name + ".json");
+  return ordered_json::parse(in);
+}
+
+// The profile as written by hand: no RSA keys, no certificates.
+ordered_json unpersonalised(const std::string &name) {
+  ordered_json j = profile_json(name);
+  for (auto &app : j["applications"]) {
+    app["keys"].erase("issuer");
+    app["keys"].erase("icc");
+    for (const char *tag : {"8F", "90", "92", "9F32", "93", "9F46", "9F47", "9F48"}) app["data"].erase(tag);
+  }
+  return j;
+}
+
+emv::tools::CertificationAuthority test_ca_with_private_key() {
+  std::ifstream in(CARD_CA_FILE);
+  emv::tools::CertificationAuthority ca;
+  std::string error;
+  EXPECT_TRUE(emv::tools::parse_ca(ordered_json::parse(in), ca, &error)) << error;
+  return ca;
+}
+
+emv::card::Profile personalised(ordered_json j, bool new_keys) {
+  std::string error;
+  EXPECT_TRUE(emv::tools::personalise(j, test_ca_with_private_key(), new_keys, &error)) << error;
+  auto p = emv::card::parse_profile(j.dump(), &error);
+  EXPECT_TRUE(p.has_value()) << error;
+  return p.value_or(emv::card::Profile{});
+}
+
+class FreshPki : public testing::TestWithParam<const char *> {};
+
+TEST_P(FreshPki, NewKeysGiveAVerifyingChain) {
+  const auto p = personalised(unpersonalised(GetParam()), true);
+  emv::card::VirtualCard card(p);
+  for (const auto &app : p.applications) {
+    const ReadApplication read = read_application(card, app.aid);
+    const Chain chain = recover_chain(read);
+    EXPECT_TRUE(chain.issuer_certificate.hash_ok);
+    EXPECT_EQ(chain.issuer.modulus.size() * 8, app.pki.issuer_bits);
+    if (app.pki.icc_bits) {
+      EXPECT_TRUE(chain.icc_certificate.hash_ok);
+      EXPECT_EQ(chain.icc.modulus, app.icc_key->modulus);
+    }
+    if (app.pki.sda) {
+      EXPECT_TRUE(recover(chain.issuer, read.get(0x93), concat({read.static_data, read.aip})).hash_ok);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, FreshPki, testing::Values("default", "sda", "two_apps"));
+
+TEST(PkiTool, CorruptionRequestSpoilsOnlyTheIssuerCertificateHash) {
+  const auto p = personalised(unpersonalised("corrupted_issuer_cert"), true);
+  emv::card::VirtualCard card(p);
+  const Chain chain = recover_chain(read_application(card, p.applications[0].aid));
+  EXPECT_TRUE(chain.issuer_certificate.framed);
+  EXPECT_FALSE(chain.issuer_certificate.hash_ok);
+}
+
+TEST(PkiTool, RerunKeepsKeysAndReproducesTheShippedProfile) {
+  ordered_json j = profile_json("default");
+  std::string error;
+  ASSERT_TRUE(emv::tools::personalise(j, test_ca_with_private_key(), false, &error)) << error;
+  EXPECT_EQ(j, profile_json("default"));
+}
+
+TEST(PkiTool, RefusesAnIssuerKeyLongerThanTheCaKey) {
+  ordered_json j = unpersonalised("default");
+  j["applications"][0]["pki"]["issuer_bits"] = 2048;
+  std::string error;
+  EXPECT_FALSE(emv::tools::personalise(j, test_ca_with_private_key(), true, &error));
+  EXPECT_NE(error.find("issuer key"), std::string::npos) << error;
+}
+
+}  // namespace
