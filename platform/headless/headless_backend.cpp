@@ -11,6 +11,7 @@
 #include <mutex>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "platform/dialogs/dialog_model.h"
 #include "platform/dialogs/run_options.h"
@@ -337,6 +338,16 @@ class NoMoreLines : public LineSource {
   LineState next(ScriptLine &) override { return LineState::Ended; }
 };
 
+// Worker threads may still reach a run's script and backend after the run
+// ended, so they are never destroyed; holding them here keeps them reachable
+// (and out of the leak checker's reports) for the process's life.
+template <class T>
+T *keep_for_process_life(T *object) {
+  static auto *kept = new std::vector<const void *>;
+  kept->push_back(object);
+  return object;
+}
+
 }  // namespace
 
 int run(const RunOptions &options, HINSTANCE instance, WinMainProc win_main) {
@@ -353,8 +364,8 @@ int run(const RunOptions &options, HINSTANCE instance, WinMainProc win_main) {
   } else {
     source = open_stdin_source([] { waker->wake(); });
   }
-  auto *script = new Script(*errors, source, std::move(commands));
-  dialogs::set_backend(new HeadlessBackend(*script, *errors, *waker));
+  auto *script = keep_for_process_life(new Script(*errors, source, std::move(commands)));
+  dialogs::set_backend(keep_for_process_life(new HeadlessBackend(*script, *errors, *waker)));
   platform::ui_set_wakeup([] { waker->wake(); });
 
   std::string command_line = options.command_line;
