@@ -17,6 +17,10 @@ foreach(target emv-console SmartCard emv_ker)
       LIBRARY DESTINATION ${EMV_INSTALL_LIBDIR})
   endif()
 endforeach()
+# The virtual card for a PC/SC slot is run by hand, so it goes on the PATH.
+if(TARGET emv-vcard)
+  install(TARGETS emv-vcard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 install(FILES
     ${PROJECT_SOURCE_DIR}/app/bench/reader.txt
@@ -51,6 +55,9 @@ set(CPACK_STRIP_FILES ON)
 # The dialogs' metrics are taken with the Liberation fonts. Qt's xcb and
 # offscreen platform plugins ship in libqt6gui6.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+# Real readers are reached through the PC/SC service when it is there.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpcsclite1, pcscd")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "vsmartcard-vpcd, pcsc-tools")
 find_program(EMV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(EMV_DPKG_SHLIBDEPS)
   # Versioned dependencies on Qt 6, libssl3 and the C and C++ runtimes (and

@@ -123,7 +123,7 @@ Status VirtualReader::track(int number, std::string &out) {
   return out.empty() ? status_no_card : status_ok;
 }
 
-VirtualReader &the_reader() {
+VirtualReader &virtual_reader() {
   static VirtualReader reader;
   return reader;
 }

@@ -12,39 +12,30 @@
 #include <string_view>
 
 #include "libs/card/virtual_card.h"
+#include "libs/smartcard/reader.h"
 
 namespace emv::smartcard {
 
 inline constexpr std::string_view reader_name = "Virtual EMV Reader 0";
 
-// Results of the reader exports: 0 is success throughout.
-enum Status : uint32_t {
-  status_ok = 0,
-  status_no_card = 1,     // reader closed or no card in it
-  status_bad_argument = 2,
-  status_too_small = 3,   // the caller's buffer cannot take the answer
-  status_no_profile = 4,  // the card profile named by SMARTCARD_CARD is unusable
-  status_not_supported = 5,
-};
-
-class VirtualReader {
+class VirtualReader final : public Reader {
  public:
   // Opens the smart-card reader (empty port) or the COM-port stripe reader;
   // reads the environment and loads the card. Reopening starts afresh.
-  Status open(std::string_view name, std::string_view port);
-  void close();
+  Status open(std::string_view name, std::string_view port) override;
+  void close() override;
 
   // Card presence as polled: absent for the insertion polls, then present;
   // every poll after the one that reported the insertion is a removal poll.
-  bool check_connect();
-  void eject();
-  bool card_out();
-  bool is_open();
+  bool check_connect() override;
+  void eject() override;
+  bool card_out() override;
+  bool is_open() override;
 
-  Status atr(Bytes &out);
-  Status transmit(std::span<const uint8_t> command, Bytes &response);
-  Status stripe(Bytes &out);
-  Status track(int number, std::string &out);
+  Status atr(Bytes &out) override;
+  Status transmit(std::span<const uint8_t> command, Bytes &response) override;
+  Status stripe(Bytes &out) override;
+  Status track(int number, std::string &out) override;
 
  private:
   enum class Slot { Empty, Present };
@@ -61,6 +52,6 @@ class VirtualReader {
   unsigned remove_polls_ = 1;
 };
 
-VirtualReader &the_reader();
+VirtualReader &virtual_reader();
 
 }  // namespace emv::smartcard

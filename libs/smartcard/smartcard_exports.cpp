@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "binding/smartcard_api.h"
+#include "libs/smartcard/reader_choice.h"
 #include "libs/smartcard/reader_state.h"
 
 using emv::smartcard::the_reader;
@@ -39,12 +40,14 @@ uint32_t copy_track(int number, char *buf, uint32_t size) {
 extern "C" {
 
 uint32_t SelectReader(char *name, uint32_t size) {
-  return copy_text(emv::smartcard::reader_name, name, size) ? found : not_found;
+  auto chosen = emv::smartcard::choose_reader();
+  return chosen && copy_text(*chosen, name, size) ? found : not_found;
 }
 
 uint32_t OpenReader(const char *name, const char *port) {
   if (!name) return emv::smartcard::status_bad_argument;
-  return the_reader().open(name, port ? port : "");
+  const char *port_name = port ? port : "";
+  return emv::smartcard::use_reader_for(name, port_name).open(name, port_name);
 }
 
 uint32_t CheckConnect(void) { return the_reader().check_connect() ? 1 : 0; }

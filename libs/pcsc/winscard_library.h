@@ -1,0 +1,24 @@
+// The PC/SC client library, loaded at run time: a machine without it (or
+// without the service) still runs the reader library on its virtual reader.
+#pragma once
+
+#include <winscard.h>
+
+namespace emv::pcsc {
+
+struct WinscardLibrary {
+  decltype(&::SCardEstablishContext) establish_context = nullptr;
+  decltype(&::SCardReleaseContext) release_context = nullptr;
+  decltype(&::SCardListReaders) list_readers = nullptr;
+  decltype(&::SCardGetStatusChange) get_status_change = nullptr;
+  decltype(&::SCardConnect) connect = nullptr;
+  decltype(&::SCardDisconnect) disconnect = nullptr;
+  decltype(&::SCardStatus) status = nullptr;
+  decltype(&::SCardTransmit) transmit = nullptr;
+};
+
+// The entry points of libpcsclite.so.1, or nullptr when it is missing or
+// incomplete. Loaded once and kept for the life of the process.
+const WinscardLibrary *winscard();
+
+}  // namespace emv::pcsc

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The console, headless, with libSmartCard.so choosing between its built-in
+# virtual reader and PC/SC readers. Usage: console_pcsc.sh CASE BENCH_DIR EMV_VCARD
+#   transaction   emv-vcard in the vpcd slot, inserted while the console waits:
+#                 waiting dots, a whole transaction, the removal prompt ended
+#                 by stopping emv-vcard; the log as on the built-in reader
+#   pulled_out    emv-vcard taken out in the middle of the transaction: a card
+#                 error, and the console goes on
+#   no_service    no PC/SC service: the built-in reader runs the transaction
+#   no_reader     PC/SC forced but no such reader: "Card reader not found!"
+# Exit 77: the case needs the PC/SC service with vpcd and there is none.
+set -uo pipefail
+case_name=$1
+bench=$2
+vcard=$3
+slot="Virtual PCD 00 00"
+vcard_pid=
+console_pid=
+
+work=$(mktemp -d)
+cleanup() {
+  [[ -n $vcard_pid ]] && kill "$vcard_pid" 2>/dev/null && wait "$vcard_pid" 2>/dev/null
+  [[ -n $console_pid ]] && kill "$console_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/run-*/{stdout,stderr}.txt; do [[ -f $f ]] && { echo "--- $f"; tr -d '\r' <"$f" | tail -60; }; done
+  exit 1
+}
+
+need_service() {
+  timeout 3 pcsc_scan -r </dev/null 2>/dev/null | grep -qF "$slot" || { echo "no PC/SC service with vpcd: skipped"; exit 77; }
+}
+
+# Waits until the service reports the slot empty twice in a row: a card
+# inserted before it settled on the last one gone would go unseen.
+wait_slot_empty() {
+  local empty=0
+  for _ in $(seq 20); do
+    if timeout 4 pcsc_scan -n -t 1 </dev/null 2>/dev/null | grep -a -A2 "Reader 0: $slot" | grep -q "Card removed"; then
+      ((++empty >= 2)) && return 0
+    else
+      empty=0
+    fi
+  done
+  echo "the slot $slot stays occupied"
+  exit 1
+}
+
+# A client socket where no service listens: the client library then finds
+# no service, whatever runs on the machine.
+no_service_env() { echo "PCSCLITE_CSOCK_NAME=$work/no-pcscd.comm"; }
+
+# Runs the console in a fresh copy of the bench: start_console NAME SCRIPT [VAR=VALUE...].
+# Its stdout, stderr (the pane's mirror) and pane file are left in $work/run-NAME.
+start_console() {
+  local name=$1 script=$2
+  shift 2
+  local dir=$work/run-$name
+  cp -r "$bench" "$dir"
+  printf '%s\n' "$script" >"$dir/test.script"
+  (cd "$dir" && exec env QT_QPA_PLATFORM=offscreen "$@" timeout 120 ./emv-console --headless \
+      --script test.script --pane-file pane.txt >stdout.txt 2>stderr.txt) &
+  console_pid=$!
+}
+
+finish_console() {
+  wait "$console_pid"
+  local rc=$?
+  console_pid=
+  return $rc
+}
+
+run_console() {
+  start_console "$@"
+  finish_console
+}
+
+# Waits until the console's pane shows text: wait_for_pane NAME TEXT SECONDS.
+wait_for_pane() {
+  local file=$work/run-$1/stderr.txt
+  for _ in $(seq $(($3 * 10))); do
+    grep -qF "$2" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+pane() { tr -d '\r' <"$work/run-$1/pane.txt"; }
+
+# The transaction as the operator runs it; the card is inserted or removed
+# by the test while the console waits.
+transaction_script='init
+wait "Init_EMVKernel() ok."
+start
+wait "Please insert card"
+wait "emv_fGetTrData() Start waiting of hEvent_GetAmount..." 60
+amount
+wait "emv_fGetCryptPin() Start waiting of hEvent_GetCryptPin..." 30
+pin
+wait "Start_EmvExamle() result is ok." 60
+uninit
+close'
+
+case $case_name in
+transaction)
+  need_service
+  wait_slot_empty
+  start_console pcsc "$transaction_script" "SMARTCARD_READER=$slot"
+  wait_for_pane pcsc "Please insert card" 30 || fail "no insert prompt"
+  sleep 2.5  # some dots first
+  wait_slot_empty
+  "$vcard" >"$work/vcard.log" 2>&1 &
+  vcard_pid=$!
+  wait_for_pane pcsc "Please remove card" 60 || fail "no removal prompt"
+  sleep 1.5
+  grep -qF "Start_EmvExamle() result is ok." "$work/run-pcsc/stderr.txt" && fail "removal wait ended with the card in"
+  kill -TERM "$vcard_pid"
+  wait "$vcard_pid" || fail "emv-vcard did not stop cleanly"
+  vcard_pid=
+  finish_console || fail "console exit code $?"
+
+  pane pcsc | grep -qxF "Opening of reader:$slot" || fail "reader not opened through PC/SC"
+  dots=$(tr -cd . <"$work/run-pcsc/stdout.txt" | wc -c)
+  ((dots >= 2)) || fail "expected waiting dots, got $dots"
+
+  run_console builtin "$transaction_script" SMARTCARD_READER=virtual || fail "built-in run exit code $?"
+  # Only the reader's name may differ.
+  diff <(pane builtin | grep -v '^Opening of reader:') <(pane pcsc | grep -v '^Opening of reader:') ||
+    fail "log through PC/SC differs from the built-in reader's"
+  pane pcsc | grep -q '^EMV result = ' || fail "no EMV result"
+  ;;
+pulled_out)
+  # The card goes while the kernel waits for the PIN, between reading the card
+  # and asking it for the cryptogram.
+  need_service
+  wait_slot_empty
+  "$vcard" >"$work/vcard.log" 2>&1 &
+  vcard_pid=$!
+  start_console pulled 'init
+wait "Init_EMVKernel() ok."
+start
+wait "emv_fGetTrData() Start waiting of hEvent_GetAmount..." 60
+amount
+wait "emv_fGetCryptPin() Start waiting of hEvent_GetCryptPin..." 30
+sleep 3000
+pin
+wait "Start_EmvExamle() result is ok." 60
+uninit
+close' "SMARTCARD_READER=$slot"
+  wait_for_pane pulled "emv_fGetCryptPin() Start waiting of hEvent_GetCryptPin..." 60 || fail "transaction did not start"
+  kill -KILL "$vcard_pid"
+  wait "$vcard_pid" 2>/dev/null
+  vcard_pid=
+  finish_console || fail "console exit code $?"
+  pane pulled | grep -qxF "Opening of reader:$slot" || fail "reader not opened through PC/SC"
+  # 102 is 0x66, "Card Error." in the legend; the result is logged in decimal.
+  pane pulled | grep -qxF "EMV result = 102" || fail "the kernel did not report a card error"
+  pane pulled | grep -qxF "Please remove card" || fail "no removal prompt"
+  ;;
+no_service)
+  run_console nosvc "$transaction_script" "$(no_service_env)" || fail "console exit code $?"
+  pane nosvc | grep -qxF "Opening of reader:Virtual EMV Reader 0" || fail "built-in reader not chosen"
+  pane nosvc | grep -q '^EMV result = ' || fail "no EMV result"
+  ;;
+no_reader)
+  run_console noreader 'init
+wait "Init_EMVKernel() error."
+close' "$(no_service_env)" SMARTCARD_READER=pcsc || fail "console exit code $?"
+  pane noreader | grep -qxF "Card reader not found! Please establish smart-card reader and repeat again" ||
+    fail "no reader-not-found line"
+  ;;
+*)
+  echo "unknown case $case_name"
+  exit 2
+  ;;
+esac
+echo "ok: $case_name"
