@@ -3,17 +3,13 @@
 #include <algorithm>
 
 #include "libs/emv/crypto.h"
+#include "libs/emv/signed_data.h"
 
 namespace emv::card {
 
 namespace {
 
-constexpr uint8_t header = 0x6A;
-constexpr uint8_t trailer = 0xBC;
-constexpr uint8_t padding = 0xBB;
-constexpr uint8_t sha1_algorithm = 0x01;
-constexpr uint8_t rsa_algorithm = 0x01;
-constexpr size_t hash_size = 20;
+using namespace signed_data;
 constexpr size_t frame_size = 1 + hash_size + 1;  // 6A, hash, BC
 
 void append(Bytes &out, std::span<const uint8_t> more) { out.insert(out.end(), more.begin(), more.end()); }

@@ -3,15 +3,11 @@
 #include <algorithm>
 
 #include "libs/emv/crypto.h"
+#include "libs/emv/signed_data.h"
 
 namespace emv::kernel {
 namespace {
 
-constexpr uint8_t kHeader = 0x6A;
-constexpr uint8_t kTrailer = 0xBC;
-constexpr uint8_t kSha1 = 0x01;
-constexpr uint8_t kRsa = 0x01;
-constexpr size_t kHashLength = 20;
 constexpr uint8_t kIssuerCertificate = 0x02;
 constexpr uint8_t kStaticSignature = 0x03;
 constexpr uint8_t kIccCertificate = 0x04;
@@ -22,15 +18,15 @@ constexpr uint8_t kDynamicSignature = 0x05;
 bool recover(const PublicKey &key, std::span<const uint8_t> signature, uint8_t format,
              std::span<const uint8_t> extra, Bytes &recovered) {
   // A modulus with a zero top byte is no EMV key, and zero is no modulus.
-  if (key.modulus.empty() || key.modulus[0] == 0 || signature.size() != key.modulus.size() || signature.size() < 2 + kHashLength + 1)
+  if (key.modulus.empty() || key.modulus[0] == 0 || signature.size() != key.modulus.size() || signature.size() < 2 + signed_data::hash_size + 1)
     return false;
   recovered = rsa_public(key.modulus, key.exponent, signature);
   size_t n = recovered.size();
-  if (n != key.modulus.size() || recovered[0] != kHeader || recovered[1] != format || recovered[n - 1] != kTrailer)
+  if (n != key.modulus.size() || recovered[0] != signed_data::header || recovered[1] != format || recovered[n - 1] != signed_data::trailer)
     return false;
-  Bytes hashed(recovered.begin() + 1, recovered.end() - kHashLength - 1);
+  Bytes hashed(recovered.begin() + 1, recovered.end() - signed_data::hash_size - 1);
   hashed.insert(hashed.end(), extra.begin(), extra.end());
-  return std::ranges::equal(sha1(hashed), std::span(recovered).subspan(n - kHashLength - 1, kHashLength));
+  return std::ranges::equal(sha1(hashed), std::span(recovered).subspan(n - signed_data::hash_size - 1, signed_data::hash_size));
 }
 
 // MMYY of a certificate against today (YYMMDD): valid through its month.
@@ -86,7 +82,7 @@ Check recover_issuer_key(const TerminalSetup &setup, const DataStore &data, std:
   size_t n = r.size();
   std::span<const uint8_t> rec(r);
   auto pan = data.get(0x5A).value_or(Bytes{});
-  if (rec[11] != kSha1 || rec[12] != kRsa || !issuer_matches_pan(rec.subspan(2, 4), pan) ||
+  if (rec[11] != signed_data::sha1_algorithm || rec[12] != signed_data::rsa_algorithm || !issuer_matches_pan(rec.subspan(2, 4), pan) ||
       certificate_expired(rec.subspan(6, 2), today) || setup.is_revoked(rid, (*index)[0], rec.subspan(8, 3)))
     return Check::Failed;
   if (!assemble_modulus(rec.subspan(15, n - 36), rec[13], data.get(0x92), issuer.modulus)) return Check::DataMissing;
@@ -108,7 +104,7 @@ Check recover_icc_key(const DataStore &data, const PublicKey &issuer, std::span<
   Bytes pan_padded = data.get(0x5A).value_or(Bytes{});
   pan_padded.resize(10, 0xFF);
   if (!std::ranges::equal(rec.subspan(2, 10), pan_padded) || certificate_expired(rec.subspan(12, 2), today) ||
-      rec[17] != kSha1 || rec[18] != kRsa)
+      rec[17] != signed_data::sha1_algorithm || rec[18] != signed_data::rsa_algorithm)
     return Check::Failed;
   if (!assemble_modulus(rec.subspan(21, n - 42), rec[19], data.get(0x9F48), icc.modulus)) return Check::DataMissing;
   icc.exponent = *exponent;
@@ -119,7 +115,7 @@ Check verify_static_signature(DataStore &data, const PublicKey &issuer, std::spa
   auto signature = data.get(0x93);
   if (!signature) return Check::DataMissing;
   Bytes r;
-  if (!recover(issuer, *signature, kStaticSignature, static_data, r) || r[2] != kSha1) return Check::Failed;
+  if (!recover(issuer, *signature, kStaticSignature, static_data, r) || r[2] != signed_data::sha1_algorithm) return Check::Failed;
   data.set(0x9F45, std::span(r).subspan(3, 2));
   return Check::Ok;
 }
@@ -127,9 +123,9 @@ Check verify_static_signature(DataStore &data, const PublicKey &issuer, std::spa
 Check verify_dynamic_signature(const PublicKey &icc, std::span<const uint8_t> signature,
                                std::span<const uint8_t> extra, Bytes &icc_dynamic_data) {
   Bytes r;
-  if (!recover(icc, signature, kDynamicSignature, extra, r) || r[2] != kSha1) return Check::Failed;
+  if (!recover(icc, signature, kDynamicSignature, extra, r) || r[2] != signed_data::sha1_algorithm) return Check::Failed;
   size_t length = r[3];
-  if (4 + length > r.size() - kHashLength - 1) return Check::Failed;
+  if (4 + length > r.size() - signed_data::hash_size - 1) return Check::Failed;
   icc_dynamic_data.assign(r.begin() + 4, r.begin() + 4 + static_cast<std::ptrdiff_t>(length));
   return Check::Ok;
 }

@@ -13,7 +13,7 @@ set -uo pipefail
 case_name=$1
 bench=$2
 vcard=$3
-slot="Virtual PCD 00 00"
+source "$(dirname "$0")/vpcd_slot.sh"
 vcard_pid=
 console_pid=
 
@@ -31,24 +31,6 @@ fail() {
   exit 1
 }
 
-need_service() {
-  timeout 3 pcsc_scan -r </dev/null 2>/dev/null | grep -qF "$slot" || { echo "no PC/SC service with vpcd: skipped"; exit 77; }
-}
-
-# Waits until the service reports the slot empty twice in a row: a card
-# inserted before it settled on the last one gone would go unseen.
-wait_slot_empty() {
-  local empty=0
-  for _ in $(seq 20); do
-    if timeout 4 pcsc_scan -n -t 1 </dev/null 2>/dev/null | grep -a -A2 "Reader 0: $slot" | grep -q "Card removed"; then
-      ((++empty >= 2)) && return 0
-    else
-      empty=0
-    fi
-  done
-  echo "the slot $slot stays occupied"
-  exit 1
-}
 
 # A client socket where no service listens: the client library then finds
 # no service, whatever runs on the machine.

@@ -5,28 +5,14 @@
 set -uo pipefail
 vcard=$1
 profile=$2
-slot="Virtual PCD 00 00"
+source "$(dirname "$0")/vpcd_slot.sh"
 
-timeout 3 pcsc_scan -r </dev/null 2>/dev/null | grep -qF "$slot" || { echo "no PC/SC service with vpcd: skipped"; exit 77; }
+need_service
 
 # The ATR as pcsc_scan prints it: bytes in pairs separated by blanks.
 atr=$(sed -n 's/.*"atr": *"\([0-9A-Fa-f]*\)".*/\1/p' "$profile" | sed 's/../& /g; s/ $//')
 [[ -n $atr ]] || { echo "no ATR in $profile"; exit 1; }
 
-# Waits until the service reports the slot empty twice in a row: a card
-# inserted before it settled on the last one gone would go unseen.
-wait_slot_empty() {
-  local empty=0
-  for _ in $(seq 20); do
-    if timeout 4 pcsc_scan -n -t 1 </dev/null 2>/dev/null | grep -a -A2 "Reader 0: $slot" | grep -q "Card removed"; then
-      ((++empty >= 2)) && return 0
-    else
-      empty=0
-    fi
-  done
-  echo "the slot $slot stays occupied"
-  exit 1
-}
 
 work=$(mktemp -d)
 trap 'kill $vcard_pid 2>/dev/null; wait $vcard_pid 2>/dev/null; rm -rf "$work"' EXIT
