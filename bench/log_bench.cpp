@@ -1,15 +1,23 @@
 // Print_Log into a live main dialog, with the log already filled to several
-// levels, on the headless backend and on Qt widgets (offscreen).
+// levels, on the headless backend and on Qt widgets (offscreen): from the
+// UI thread, and from a worker whose every line is handed to the UI thread.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/resource.h"
 #include "app/templates.h"
@@ -23,8 +31,11 @@ bool headless_run;
 // A typical pane line, such as a callback's report.
 const char kLine[] = "\r\nemv_fGetTrData() Start waiting of hEvent_GetAmount...";
 
-// 9999 is a full log: every message is dropped without a refresh.
-const int kFillLevels[] = {0, 1000, 5000, 9000, 9900, 9999};
+// 9999 is a full log: every message is dropped without a refresh of the
+// pane, and the title counts it.
+const int kFillLevels[] = {0, 1000, 5000, 9000, 9999};
+// Lines appended per timed round; 9000 + 8 lines still fit.
+const int kBatch = 8;
 
 // Fills the log with pane-like lines of kLine's length.
 void Fill_Log(size_t length) {
@@ -33,15 +44,99 @@ void Fill_Log(size_t length) {
   for (size_t at = 0; at < length; ++at) log_buffer[at] = at % line < 2 ? "\r\n"[at % line] : 'x';
 }
 
+// Back to the fill level, the pane showing it whole; not timed.
+void Reset_Log(benchmark::State &state, size_t fill) {
+  state.PauseTiming();
+  Fill_Log(fill);
+  Print_Log("");
+  state.ResumeTiming();
+}
+
+void Report(benchmark::State &state, size_t fill) {
+  state.counters["pane_bytes"] = static_cast<double>(fill);
+  state.counters["per_line"] =
+      benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Each round appends kBatch lines to the pane as it grows, as a session does.
 void BM_PrintLog(benchmark::State &state) {
   size_t fill = static_cast<size_t>(state.range(0));
-  Fill_Log(fill);
-  Print_Log("");  // the pane shows the filled text before timing starts
   for (auto _ : state) {
-    Print_Log(kLine);
-    log_buffer[fill] = '\0';  // back to the same fill level
+    Reset_Log(state, fill);
+    for (int i = 0; i < kBatch; ++i) Print_Log(kLine);
   }
-  state.counters["pane_bytes"] = static_cast<double>(fill);
+  Report(state, fill);
+}
+
+// A worker thread that logs kBatch lines when asked, as the transaction's
+// worker does, while the UI thread idles in its event loop (Qt) or is not
+// needed at all (headless).
+class LogWorker {
+ public:
+  LogWorker() : thread_([this] { Serve(); }) {}
+  ~LogWorker() {
+    Ask(nullptr);
+    thread_.join();
+  }
+
+  void Log_Batch() {
+    if (headless_run) {
+      std::mutex done_mutex;
+      std::condition_variable done_changed;
+      bool done = false;
+      Ask([&] {
+        std::lock_guard<std::mutex> lock(done_mutex);
+        done = true;
+        done_changed.notify_all();
+      });
+      std::unique_lock<std::mutex> lock(done_mutex);
+      done_changed.wait(lock, [&] { return done; });
+      return;
+    }
+    QEventLoop loop;
+    Ask([&loop] { QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection); });
+    loop.exec();
+  }
+
+ private:
+  // A null task ends the worker.
+  void Ask(std::function<void()> when_done) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    when_done_ = std::move(when_done);
+    asked_ = true;
+    changed_.notify_all();
+  }
+
+  void Serve() {
+    for (;;) {
+      std::function<void()> when_done;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return asked_; });
+        asked_ = false;
+        when_done = std::move(when_done_);
+      }
+      if (!when_done) return;
+      for (int i = 0; i < kBatch; ++i) Print_Log(kLine);
+      when_done();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_ = false;
+  std::function<void()> when_done_;
+  std::thread thread_;
+};
+
+void BM_PrintLogFromWorker(benchmark::State &state) {
+  size_t fill = static_cast<size_t>(state.range(0));
+  LogWorker worker;
+  for (auto _ : state) {
+    Reset_Log(state, fill);
+    worker.Log_Batch();
+  }
+  Report(state, fill);
 }
 
 void Register_PrintLog(const char *backend) {
@@ -49,6 +144,10 @@ void Register_PrintLog(const char *backend) {
   auto *bench = benchmark::RegisterBenchmark(name.c_str(), BM_PrintLog);
   for (int fill : kFillLevels) bench->Arg(fill);
   bench->Unit(benchmark::kMicrosecond);
+  name = std::string("BM_PrintLogFromWorker/") + backend;
+  bench = benchmark::RegisterBenchmark(name.c_str(), BM_PrintLogFromWorker);
+  for (int fill : {0, 9000, 9999}) bench->Arg(fill);
+  bench->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 // Benchmarks run on the UI thread from inside the dialog, as the console's

@@ -8,6 +8,8 @@
 extern char log_buffer[LOG_BUFFER_SIZE];
 extern HWND hWnd_Main;
 
-// Appends text when it fits with its terminator, otherwise drops it whole;
-// safe to call from any thread.
+// Appends text when it fits with its terminator, otherwise drops it whole
+// and says in the main dialog's title how many messages the pane did not
+// show. Either way the message goes to the session journal (journal.h).
+// Safe to call from any thread.
 void Print_Log(const char *text);

@@ -117,6 +117,13 @@ void GetLocalTime(SYSTEMTIME *time);
 // Also serves cross-thread control-text calls when made on the UI thread.
 void Sleep(DWORD milliseconds);
 
+// ---- Debugging -------------------------------------------------------------
+
+// Hands the text to whoever listens on the debug channel: the headless
+// backend mirrors it to standard error and lets its waits see it; with no
+// listener it goes nowhere. Any thread; never waits for the UI thread.
+void OutputDebugStringA(LPCSTR text);
+
 // ---- Dialogs ---------------------------------------------------------------
 
 #define WM_INITDIALOG 0x0110
@@ -177,6 +184,10 @@ BOOL SetDlgItemTextA(HWND dialog, int control_id, LPCSTR text);
 // Copies at most size-1 bytes, cut on a UTF-8 character boundary, always
 // terminated; returns the number of bytes copied.
 UINT GetDlgItemTextA(HWND dialog, int control_id, LPSTR buffer, int size);
+// A dialog's title; the same thread rules as SetDlgItemTextA.
+BOOL SetWindowTextA(HWND window, LPCSTR text);
+// Copies as GetDlgItemTextA does; returns the number of bytes copied.
+int GetWindowTextA(HWND window, LPSTR buffer, int size);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // ---- Program entry ---------------------------------------------------------
@@ -185,6 +196,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show
 
 // Runs the program: picks the window or the headless backend from argv
 // (--headless, --script FILE, --pane-file FILE) and calls win_main with the
-// given resources. Returns the process exit code.
+// given resources; --journal FILE and plain arguments go on to win_main's
+// command line, quoted as Windows quotes them. Returns the process exit code.
 int PlatformMain(int argc, char **argv, HINSTANCE instance,
                  int (*win_main)(HINSTANCE, HINSTANCE, LPSTR, int));

@@ -31,6 +31,11 @@ std::mutex registry_mutex;
 std::map<uintptr_t, std::unique_ptr<Dialog>> live_dialogs;
 std::vector<std::shared_ptr<PendingCall>> pending_unbound;  // calls tied to no dialog
 uintptr_t next_handle = 0x10000;
+// Guards the texts (see Control). Taken last: nothing is locked under it.
+std::mutex text_mutex;
+
+// A dialog's texts by one number: its controls' ids, and this for its title.
+constexpr int kTitle = -1;
 
 // UI thread only.
 std::vector<Dialog *> dialog_stack;
@@ -43,6 +48,18 @@ void finish(PendingCall &call, BOOL result) {
   call.finished = true;
   call.result = result;
   call.finished_changed.notify_all();
+}
+
+// Runs touch only while the call's caller still waits, and keeps the caller
+// waiting until it is done: the one place where queued work may use the
+// caller's memory. False when the caller has been let go.
+template <class F>
+bool while_caller_waits(PendingCall &call, F &&touch) {
+  std::lock_guard<std::mutex> lock(call.mutex);
+  if (call.finished)
+    return false;
+  touch();
+  return true;
 }
 
 // Registry lock held.
@@ -83,6 +100,7 @@ Dialog *open_dialog(const DialogTemplate *tpl, HWND owner, DLGPROC procedure) {
   dialog->tpl = tpl;
   dialog->procedure = procedure;
   dialog->owner = owner;
+  dialog->title = tpl->caption ? tpl->caption : "";
   for (size_t i = 0; i < tpl->control_count; ++i)
     dialog->controls.push_back(Control{&tpl->controls[i], tpl->controls[i].caption ? tpl->controls[i].caption : ""});
   Dialog *raw = dialog.get();
@@ -94,10 +112,17 @@ Dialog *open_dialog(const DialogTemplate *tpl, HWND owner, DLGPROC procedure) {
   return raw;
 }
 
+void store(std::string &target, std::string_view text) {
+  std::lock_guard<std::mutex> lock(text_mutex);
+  target.assign(text.data(), text.size());  // keeps its capacity: no allocation once grown
+}
+
 void close_dialog(Dialog *dialog) {
   if (!dialog_stack.empty() && dialog_stack.front() == dialog)
-    if (Control *pane = first_control_of_kind(*dialog, ControlKind::MultiLineEdit))
+    if (Control *pane = first_control_of_kind(*dialog, ControlKind::MultiLineEdit)) {
+      std::lock_guard<std::mutex> lock(text_mutex);
       last_pane_text = pane->text;
+    }
   std::erase(dialog_stack, dialog);
   std::unique_ptr<Dialog> owned;
   {
@@ -131,24 +156,137 @@ Dialog *find_usable_dialog(HWND handle) {
   return dialog && !dialog->destroyed ? dialog : nullptr;
 }
 
-BOOL set_text_here(HWND handle, int control_id, std::string text) {
+std::string *find_text(Dialog &dialog, int slot) {
+  if (slot == kTitle)
+    return &dialog.title;
+  Control *control = find_control(dialog, slot);
+  return control ? &control->text : nullptr;
+}
+
+void notify_changed(Dialog &dialog, int slot) {
+  Backend *b = backend();
+  if (!b)
+    return;
+  if (slot == kTitle)
+    b->title_changed(dialog);
+  else
+    b->text_changed(dialog, *find_control(dialog, slot));
+}
+
+// As much of text as fits in size-1 bytes, cut on a character, terminated.
+// Text lock held.
+UINT copy_out(const std::string &text, LPSTR buffer, int size) {
+  size_t length = utf8_prefix_length(text, static_cast<size_t>(size) - 1);
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return static_cast<UINT>(length);
+}
+
+// Runs work on the UI thread for a thread that is not it, and waits. Gives
+// FALSE without running it when there is no such live, non-ending dialog, or
+// when the dialog ends before the work ran. The caller may have returned by
+// the time the work runs: it touches the caller's memory only through
+// while_caller_waits.
+BOOL call_on_ui_thread(HWND handle, std::function<BOOL(Dialog &, PendingCall &)> work) {
+  auto call = std::make_shared<PendingCall>();
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    Dialog *dialog = find_locked(handle);
+    if (!dialog || dialog->ending || !backend())
+      return FALSE;
+    dialog->pending.push_back(call);
+  }
+  platform::ui_post([call, handle, work = std::move(work)] {
+    Dialog *dialog = find_usable_dialog(handle);
+    if (!dialog || dialog->ending) {
+      finish(*call, FALSE);
+      return;
+    }
+    BOOL result = work(*dialog, *call);
+    {
+      std::lock_guard<std::mutex> lock(registry_mutex);
+      forget_call(dialog->pending, call);
+    }
+    finish(*call, result);
+  });
+  return wait_for(*call);
+}
+
+bool has_widgets() {
+  Backend *b = backend();
+  return !b || b->has_widgets();
+}
+
+BOOL set_text_here(HWND handle, int slot, std::string_view text) {
   Dialog *dialog = find_usable_dialog(handle);
-  Control *control = dialog ? find_control(*dialog, control_id) : nullptr;
-  if (!control)
+  std::string *target = dialog ? find_text(*dialog, slot) : nullptr;
+  if (!target)
     return FALSE;
-  control->text = std::move(text);
-  if (Backend *b = backend())
-    b->text_changed(*dialog, *control);
+  store(*target, text);
+  notify_changed(*dialog, slot);
   return TRUE;
 }
 
-bool read_text_here(HWND handle, int control_id, std::string &text) {
-  Dialog *dialog = find_usable_dialog(handle);
-  Control *control = dialog ? find_control(*dialog, control_id) : nullptr;
-  if (!control)
-    return false;
-  text = control->text;
-  return true;
+// From another thread with no widgets to draw: the model is changed right
+// here. The registry lock keeps the dialog from going meanwhile, and a
+// dialog that is ending takes nothing, as on the UI thread.
+BOOL set_text_in_model(HWND handle, int slot, std::string_view text) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  Dialog *dialog = find_locked(handle);
+  std::string *target = dialog && !dialog->ending && backend() ? find_text(*dialog, slot) : nullptr;
+  if (!target)
+    return FALSE;
+  store(*target, text);
+  return TRUE;
+}
+
+BOOL set_text(HWND handle, int slot, LPCSTR text) {
+  std::string_view value = text ? text : "";
+  if (platform::ui_is_thread())
+    return set_text_here(handle, slot, value);
+  if (!has_widgets())
+    return set_text_in_model(handle, slot, value);
+  // The caller's text is read on the UI thread while the caller waits, so
+  // it travels without a copy of its own.
+  return call_on_ui_thread(handle, [slot, value](Dialog &dialog, PendingCall &call) {
+    std::string *target = find_text(dialog, slot);
+    if (!target || !while_caller_waits(call, [&] { store(*target, value); }))
+      return FALSE;
+    notify_changed(dialog, slot);
+    return TRUE;
+  });
+}
+
+UINT get_text(HWND handle, int slot, LPSTR buffer, int size) {
+  if (!buffer || size <= 0)
+    return 0;
+  buffer[0] = '\0';
+  if (platform::ui_is_thread()) {
+    Dialog *dialog = find_usable_dialog(handle);
+    std::string *source = dialog ? find_text(*dialog, slot) : nullptr;
+    if (!source)
+      return 0;
+    std::lock_guard<std::mutex> lock(text_mutex);
+    return copy_out(*source, buffer, size);
+  }
+  if (!has_widgets()) {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    Dialog *dialog = find_locked(handle);
+    std::string *source = dialog && !dialog->ending && backend() ? find_text(*dialog, slot) : nullptr;
+    if (!source)
+      return 0;
+    std::lock_guard<std::mutex> text_lock(text_mutex);
+    return copy_out(*source, buffer, size);
+  }
+  UINT copied = 0;
+  UINT *result = &copied;  // the caller's, like buffer: touched only while it waits
+  call_on_ui_thread(handle, [slot, buffer, size, result](Dialog &dialog, PendingCall &call) {
+    std::string *source = find_text(dialog, slot);
+    if (!source)
+      return FALSE;
+    return while_caller_waits(call, [&] { *result = copy_out(*source, buffer, size); }) ? TRUE : FALSE;
+  });
+  return copied;
 }
 
 }  // namespace
@@ -194,35 +332,15 @@ void send_command(Dialog &dialog, int control_id) {
   send_message(dialog, WM_COMMAND, MAKEWPARAM(control_id, 0), 0);
 }
 
+void set_control_text(Control &control, std::string_view text) { store(control.text, text); }
+
 std::string pane_text() {
   Dialog *bottom = bottom_dialog();
   Control *pane = bottom ? first_control_of_kind(*bottom, ControlKind::MultiLineEdit) : nullptr;
-  return pane ? pane->text : last_pane_text;
-}
-
-BOOL call_on_ui_thread(HWND handle, std::function<BOOL(Dialog &)> work) {
-  auto call = std::make_shared<PendingCall>();
-  {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    Dialog *dialog = find_locked(handle);
-    if (!dialog || dialog->ending || !backend())
-      return FALSE;
-    dialog->pending.push_back(call);
-  }
-  platform::ui_post([call, handle, work = std::move(work)] {
-    Dialog *dialog = find_usable_dialog(handle);
-    if (!dialog || dialog->ending) {
-      finish(*call, FALSE);
-      return;
-    }
-    BOOL result = work(*dialog);
-    {
-      std::lock_guard<std::mutex> lock(registry_mutex);
-      forget_call(dialog->pending, call);
-    }
-    finish(*call, result);
-  });
-  return wait_for(*call);
+  if (!pane)
+    return last_pane_text;
+  std::lock_guard<std::mutex> lock(text_mutex);
+  return pane->text;
 }
 
 bool call_on_ui_thread(std::function<void()> work) {
@@ -294,39 +412,24 @@ BOOL DestroyWindow(HWND window) {
   return TRUE;
 }
 
+// A control id is never negative, so it cannot reach the title by mistake.
 BOOL SetDlgItemTextA(HWND dialog, int control_id, LPCSTR text) {
-  std::string value = text ? text : "";
-  if (platform::ui_is_thread())
-    return set_text_here(dialog, control_id, std::move(value));
-  return call_on_ui_thread(dialog, [control_id, value = std::move(value)](Dialog &d) {
-    return set_text_here(d.handle, control_id, value);
-  });
+  return control_id < 0 ? FALSE : set_text(dialog, control_id, text);
 }
 
 UINT GetDlgItemTextA(HWND dialog, int control_id, LPSTR buffer, int size) {
-  if (!buffer || size <= 0)
+  if (control_id < 0) {
+    if (buffer && size > 0)
+      buffer[0] = '\0';
     return 0;
-  buffer[0] = '\0';
-  std::string text;
-  bool found;
-  if (platform::ui_is_thread()) {
-    found = read_text_here(dialog, control_id, text);
-  } else {
-    // The copy lives in the call, not in the caller's buffer: a cancelled
-    // call may still run after the caller has returned.
-    auto copy = std::make_shared<std::string>();
-    found = call_on_ui_thread(dialog, [control_id, copy](Dialog &d) {
-      return read_text_here(d.handle, control_id, *copy) ? TRUE : FALSE;
-    });
-    if (found)
-      text = *copy;
   }
-  if (!found)
-    return 0;
-  size_t length = utf8_prefix_length(text, static_cast<size_t>(size) - 1);
-  std::memcpy(buffer, text.data(), length);
-  buffer[length] = '\0';
-  return static_cast<UINT>(length);
+  return get_text(dialog, control_id, buffer, size);
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) { return set_text(window, kTitle, text); }
+
+int GetWindowTextA(HWND window, LPSTR buffer, int size) {
+  return static_cast<int>(get_text(window, kTitle, buffer, size));
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT /*type: only MB_OK is used*/) {

@@ -7,12 +7,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/winapi.h"
 
 namespace platform::dialogs {
 
+// Texts (a control's, a dialog's title) change under the model's text lock.
+// With a backend that has widgets only the UI thread changes them, so it
+// reads them freely; other readers take the lock.
 struct Control {
   const ControlTemplate *tpl;
   std::string text;  // the control's 8-bit text, exactly as set or typed
@@ -26,6 +30,7 @@ struct Dialog {
   DLGPROC procedure = nullptr;
   HWND owner = nullptr;
   std::vector<Control> controls;
+  std::string title;  // the template's caption until SetWindowTextA
   // Set once EndDialog or DestroyWindow was called; written under the
   // registry lock, read freely on the UI thread.
   std::atomic<bool> ending{false};
@@ -47,8 +52,13 @@ class Backend {
   // EndDialog was called, possibly from another thread: wake the loop.
   virtual void end_requested(HWND dialog) = 0;
   virtual void destroy_window(Dialog &dialog) = 0;
+  // False when the model is all there is to show (no widgets): then calls
+  // from other threads change the model's texts themselves, under its lock,
+  // instead of handing the change to the UI thread.
+  virtual bool has_widgets() const = 0;
   // The model's text of a control changed by a program call. UI thread.
   virtual void text_changed(Dialog &dialog, Control &control) = 0;
+  virtual void title_changed(Dialog &dialog) = 0;
   // Any thread; returns when the operator has answered.
   virtual void message_box(HWND owner, const std::string &text, const std::string &caption) = 0;
 };
@@ -73,16 +83,15 @@ void send_command(Dialog &dialog, int control_id);
 // The first control of a kind, or null.
 Control *first_control_of_kind(Dialog &dialog, ControlKind kind);
 
+// The operator's edit reaching the model. UI thread.
+void set_control_text(Control &control, std::string_view text);
+
 // The bottom dialog's multi-line edit, or its last text once it has gone.
 std::string pane_text();
 
-// Runs work on the UI thread for a thread that is not it, and waits. Gives
-// FALSE without running it when there is no such live, non-ending dialog, or
-// when the dialog ends before the work ran. The work must only touch what
-// it owns: the caller may have returned by the time it runs.
-BOOL call_on_ui_thread(HWND dialog, std::function<BOOL(Dialog &)> work);
-// The same for work bound to no dialog; cancelled when the backend goes.
-// Returns whether the work ran.
+// Runs work on the UI thread for a thread that is not it, and waits; gives
+// false without running it when the backend has gone. The work must only
+// touch what it owns: the caller may have returned by the time it runs.
 bool call_on_ui_thread(std::function<void()> work);
 
 // Writes "[CAPTION] TEXT" with line breaks made plain newlines.

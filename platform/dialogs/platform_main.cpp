@@ -27,13 +27,47 @@ bool take_value(int argc, char **argv, int &index, std::optional<std::string> &v
   return true;
 }
 
-void append_argument(std::string &command_line, const char *argument) {
+void append_argument(std::string &command_line, std::string_view argument) {
   if (!command_line.empty())
     command_line += ' ';
-  command_line += argument;
+  command_line += quote_argument(argument);
+}
+
+// Options meant for the program itself travel on its command line, as they
+// would on Windows.
+bool forward_option(int argc, char **argv, int &index, std::string &command_line) {
+  if (index + 1 >= argc)
+    return false;
+  append_argument(command_line, argv[index]);
+  append_argument(command_line, argv[++index]);
+  return true;
 }
 
 }  // namespace
+
+std::string quote_argument(std::string_view argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos)
+    return std::string(argument);
+  std::string quoted = "\"";
+  for (size_t i = 0; i < argument.size(); ++i) {
+    size_t backslashes = 0;
+    while (i < argument.size() && argument[i] == '\\') {
+      ++backslashes;
+      ++i;
+    }
+    // Backslashes count double before a quote, the closing one included.
+    if (i == argument.size()) {
+      quoted.append(backslashes * 2, '\\');
+      break;
+    }
+    if (argument[i] == '"')
+      quoted.append(backslashes * 2 + 1, '\\');
+    else
+      quoted.append(backslashes, '\\');
+    quoted += argument[i];
+  }
+  return quoted + '"';
+}
 
 bool parse_run_options(int argc, char **argv, RunOptions &options, std::string &error) {
   options.program_name = base_name(argc > 0 ? argv[0] : nullptr);
@@ -46,6 +80,8 @@ bool parse_run_options(int argc, char **argv, RunOptions &options, std::string &
       understood = take_value(argc, argv, i, options.script_file);
     else if (argument == "--pane-file")
       understood = take_value(argc, argv, i, options.pane_file);
+    else if (argument == "--journal")
+      understood = forward_option(argc, argv, i, options.command_line);
     else if (argument.starts_with("--"))
       understood = false;
     else
@@ -82,7 +118,7 @@ int PlatformMain(int argc, char **argv, HINSTANCE instance, int (*win_main)(HINS
   platform::RunOptions options;
   std::string error;
   if (!platform::parse_run_options(argc, argv, options, error)) {
-    std::fprintf(stderr, "%s: %s\nusage: %s [--headless [--script FILE]] [--pane-file FILE]\n",
+    std::fprintf(stderr, "%s: %s\nusage: %s [--headless [--script FILE]] [--pane-file FILE] [--journal FILE]\n",
                  options.program_name.c_str(), error.c_str(), options.program_name.c_str());
     return 2;
   }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/winapi.h"
 
@@ -15,8 +16,13 @@ struct RunOptions {
   bool headless = false;
   std::optional<std::string> script_file;  // standard input when absent
   std::optional<std::string> pane_file;
-  std::string command_line;  // the arguments left for WinMain
+  std::string command_line;  // the arguments for WinMain, --journal FILE among them
 };
+
+// One argument as a Windows command line carries it: quoted when it holds
+// blanks or quotes (or is empty), with backslashes doubled where they come
+// before a quote.
+std::string quote_argument(std::string_view argument);
 
 // Returns false with a one-line message when the arguments are not understood.
 bool parse_run_options(int argc, char **argv, RunOptions &options, std::string &error);

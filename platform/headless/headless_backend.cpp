@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/dialogs/dialog_model.h"
 #include "platform/dialogs/run_options.h"
 #include "platform/dialogs/text_utils.h"
@@ -31,7 +32,11 @@ using dialogs::Dialog;
 constexpr int kShowNormal = 1;          // SW_SHOWNORMAL
 constexpr auto kIdlePoll = std::chrono::milliseconds(50);
 constexpr auto kCloseGrace = std::chrono::seconds(5);  // for a dialog to end after IDCANCEL
-constexpr size_t kPaneTailBytes = 1500;  // shown when a wait times out
+constexpr size_t kLogTailBytes = 1500;  // shown when a wait times out
+// What a wait may look back on when no wait matched for long: about 180
+// transactions' worth. Beyond it the oldest text is let go, so a session
+// that never waits does not grow.
+constexpr size_t kUnmatchedLimit = 256 * 1024;
 constexpr int kExitBadLine = 2;
 constexpr int kExitWaitTimeout = 3;
 
@@ -56,11 +61,11 @@ class Waker {
   bool poked_ = false;
 };
 
-// Standard error carries the pane's new text and the message boxes, which
+// Standard error carries every logged message and the message boxes, which
 // may come from any thread; lines are kept whole.
 class ErrorStream {
  public:
-  void pane_text(std::string_view chunk) {
+  void log_text(std::string_view chunk) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out;
     for (char c : chunk) {
@@ -105,6 +110,66 @@ class ErrorStream {
   bool note_ended_line_ = false;
 };
 
+// Everything logged (the debug channel), for the waits: each looks for its
+// text in what came after the previous wait's match.
+class LoggedText {
+ public:
+  // Any thread.
+  void append(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (text_.size() + text.size() > kUnmatchedLimit)
+      let_go(text_.size() + text.size() - kUnmatchedLimit / 2);
+    text_.append(text);
+  }
+
+  // On a match, the text up to its end is done with.
+  bool take_match(const std::string &wanted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t found = text_.find(wanted, cursor_);
+    if (found == std::string::npos)
+      return false;
+    cursor_ = found + wanted.size();
+    let_go_before(cursor_ > kLogTailBytes ? cursor_ - kLogTailBytes : 0);
+    let_go_unmatched_ = 0;
+    return true;
+  }
+
+  // The last bytes logged, and how many bytes logged since the previous
+  // match were let go unsearched.
+  std::string tail(size_t &unsearched) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsearched = let_go_unmatched_;
+    size_t start = text_.size() > kLogTailBytes ? text_.size() - kLogTailBytes : 0;
+    return text_.substr(start);
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.clear();
+    cursor_ = 0;
+    let_go_unmatched_ = 0;
+  }
+
+ private:
+  // Drops the oldest bytes (lock held), counting unsearched ones.
+  void let_go(size_t bytes) {
+    bytes = std::min(bytes, text_.size());
+    if (bytes > cursor_)
+      let_go_unmatched_ += bytes - cursor_;
+    let_go_before(bytes);
+  }
+
+  void let_go_before(size_t end) {
+    text_.erase(0, end);
+    cursor_ = cursor_ > end ? cursor_ - end : 0;
+  }
+
+  mutable std::mutex mutex_;
+  std::string text_;   // recent text: the unmatched part and a tail before it
+  size_t cursor_ = 0;  // where the unmatched part starts
+  size_t let_go_unmatched_ = 0;
+};
+
 class Script {
  public:
   Script(ErrorStream &errors, LineSource *source, std::deque<Command> commands)
@@ -146,8 +211,6 @@ class Script {
     commands_.clear();
   }
 
-  size_t wait_cursor = 0;  // where the previous wait matched in the pane
-
  private:
   ErrorStream &errors_;
   LineSource *source_;
@@ -158,17 +221,22 @@ class Script {
 
 std::string caption_of(const Dialog &dialog) { return dialog.tpl->caption ? dialog.tpl->caption : ""; }
 
-std::string pane_tail() {
-  std::string text = dialogs::pane_text();
-  if (text.size() > kPaneTailBytes)
-    text.erase(0, dialogs::utf8_prefix_length(text, text.size() - kPaneTailBytes));
-  return dialogs::plain_newlines(text);
+std::string wait_timeout_report(const Command &command, const LoggedText &logged) {
+  size_t unsearched = 0;
+  std::string tail = logged.tail(unsearched);
+  // Cut on a character, from the front.
+  while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80)
+    tail.erase(0, 1);
+  std::string report = "timed out waiting for \"" + command.spelled + "\"";
+  if (unsearched > 0)
+    report += " (" + std::to_string(unsearched) + " bytes logged earlier were let go unsearched)";
+  return report + "; the log ends with:\n" + dialogs::plain_newlines(tail);
 }
 
 class HeadlessBackend : public dialogs::Backend {
  public:
-  HeadlessBackend(Script &script, ErrorStream &errors, Waker &waker)
-      : script_(script), errors_(errors), waker_(waker) {}
+  HeadlessBackend(Script &script, ErrorStream &errors, Waker &waker, LoggedText &logged)
+      : script_(script), errors_(errors), waker_(waker), logged_(logged) {}
 
   void create_window(Dialog &) override {}
   void show_window(Dialog &) override {}
@@ -183,17 +251,11 @@ class HeadlessBackend : public dialogs::Backend {
     }
   }
 
-  void text_changed(Dialog &dialog, Control &control) override {
-    if (&dialog != dialogs::bottom_dialog() || &control != dialogs::first_control_of_kind(dialog, ControlKind::MultiLineEdit))
-      return;
-    // The log only grows; a text that does not continue the mirrored one
-    // is shown whole.
-    if (control.text.starts_with(mirrored_))
-      errors_.pane_text(std::string_view(control.text).substr(mirrored_.size()));
-    else
-      errors_.pane_text("\n" + control.text);
-    mirrored_ = control.text;
-  }
+  // The model is all there is: texts change in it from any thread, and
+  // standard error carries the log itself (the debug channel), not the pane.
+  bool has_widgets() const override { return false; }
+  void text_changed(Dialog &, Control &) override {}
+  void title_changed(Dialog &) override {}
 
   void message_box(HWND, const std::string &text, const std::string &caption) override {
     errors_.line(dialogs::message_box_line(text, caption));
@@ -233,7 +295,7 @@ class HeadlessBackend : public dialogs::Backend {
     switch (command.action) {
       case Action::Press: press(command); break;
       case Action::Type: type(command); break;
-      case Action::Wait: wait_for_pane(command); break;
+      case Action::Wait: wait_for_log(command); break;
       case Action::Sleep: serve_until(Clock::now() + to_duration(command.seconds)); break;
     }
   }
@@ -279,21 +341,18 @@ class HeadlessBackend : public dialogs::Backend {
     SetDlgItemTextA(dialog->handle, edit->tpl->id, command.text.c_str());
   }
 
-  void wait_for_pane(const Command &command) {
+  // Every logged message wakes the UI thread, so the wait sees it at once.
+  void wait_for_log(const Command &command) {
     Clock::time_point deadline = Clock::now() + to_duration(command.seconds);
     for (;;) {
       platform::ui_run_pending();
-      size_t found = dialogs::pane_text().find(command.text, script_.wait_cursor);
-      if (found != std::string::npos) {
-        script_.wait_cursor = found + command.text.size();
+      if (logged_.take_match(command.text))
         return;
-      }
       if (Clock::now() >= deadline)
         break;
       waker_.wait_until(std::min(deadline, Clock::now() + kIdlePoll));
     }
-    script_.fail(command.line, "timed out waiting for \"" + command.spelled + "\"; the pane ends with:\n" + pane_tail(),
-                 kExitWaitTimeout);
+    script_.fail(command.line, wait_timeout_report(command, logged_), kExitWaitTimeout);
     errors_.end_line();
   }
 
@@ -308,7 +367,7 @@ class HeadlessBackend : public dialogs::Backend {
   Script &script_;
   ErrorStream &errors_;
   Waker &waker_;
-  std::string mirrored_;
+  LoggedText &logged_;
   std::map<HWND, Clock::time_point> cancelled_;  // when each got IDCANCEL at the end
 };
 
@@ -348,13 +407,21 @@ T *keep_for_process_life(T *object) {
   return object;
 }
 
+// Worker threads and the stdin reader may reach these after the run, so
+// they are never destroyed.
+Waker *const waker = new Waker;
+ErrorStream *const errors = new ErrorStream;
+LoggedText *const logged = new LoggedText;
+
+void on_debug_output(const char *text) {
+  errors->log_text(text);
+  logged->append(text);
+  waker->wake();
+}
+
 }  // namespace
 
 int run(const RunOptions &options, HINSTANCE instance, WinMainProc win_main) {
-  // Worker threads and the stdin reader may reach these after the run, so
-  // they are never destroyed.
-  static Waker *waker = new Waker;
-  static ErrorStream *errors = new ErrorStream;
   std::deque<Command> commands;
   static NoMoreLines file_read;  // the file was taken whole above
   LineSource *source = &file_read;
@@ -365,16 +432,21 @@ int run(const RunOptions &options, HINSTANCE instance, WinMainProc win_main) {
     source = open_stdin_source([] { waker->wake(); });
   }
   auto *script = keep_for_process_life(new Script(*errors, source, std::move(commands)));
-  dialogs::set_backend(keep_for_process_life(new HeadlessBackend(*script, *errors, *waker)));
+  dialogs::set_backend(keep_for_process_life(new HeadlessBackend(*script, *errors, *waker, *logged)));
   platform::ui_set_wakeup([] { waker->wake(); });
+  logged->clear();
+  platform::DebugListener outer = platform::set_debug_listener(on_debug_output);
 
   std::string command_line = options.command_line;
   int result = win_main(instance, nullptr, command_line.data(), kShowNormal);
 
+  platform::set_debug_listener(outer);
   platform::ui_set_wakeup([] {});
   dialogs::set_backend(nullptr);
   errors->end_line();
-  if (script->has_unrun_commands())
+  // A program that gave up by itself (its exit code says why) leaves lines
+  // unrun through no fault of theirs.
+  if (script->has_unrun_commands() && result == 0)
     script->fail(script->next_unrun().line, "not run: no dialog is open any more", kExitBadLine);
   return script->exit_code() != 0 ? script->exit_code() : result;
 }

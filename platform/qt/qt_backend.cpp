@@ -40,6 +40,63 @@ std::string from_multiline_display(const QString &text) {
   return out;
 }
 
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// The log pane. A log only grows, so when the model's new text extends what
+// the widget shows and the operator has not edited it since, only the new
+// part is added: setting the whole text re-lays out the whole document,
+// which costs more with every line. Any other text is set whole.
+class PaneEdit : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+  void show_bytes(const std::string &text) {
+    if (!append_new_part(text)) {
+      setPlainText(to_display(text));
+      shown_ = text;
+    }
+    in_step_ = true;
+    // Newest text in view: the last line, from its start.
+    moveCursor(QTextCursor::End);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    horizontalScrollBar()->setValue(0);
+  }
+
+  void operator_edited() { in_step_ = false; }
+
+ private:
+  bool append_new_part(const std::string &text) {
+    if (!in_step_ || !text.starts_with(shown_))
+      return false;
+    std::string_view added = std::string_view(text).substr(shown_.size());
+    if (!joins_cleanly(added))
+      return false;
+    std::string_view rest = added;
+    // A CR LF cut between two texts is one line break, shown for the CR.
+    if (!shown_.empty() && shown_.back() == '\r' && rest.starts_with('\n'))
+      rest.remove_prefix(1);
+    if (!rest.empty()) {
+      QTextCursor end(document());
+      end.movePosition(QTextCursor::End);
+      // The program's text is not the operator's to undo, as after setPlainText.
+      document()->setUndoRedoEnabled(false);
+      end.insertText(to_display(std::string(rest)));
+      document()->setUndoRedoEnabled(true);
+    }
+    shown_.append(added);
+    return true;
+  }
+
+  // Decoding two parts apart gives what decoding them together gives only
+  // when the cut is not inside (or next to) a multi-byte character.
+  bool joins_cleanly(std::string_view added) const {
+    return added.empty() || ((shown_.empty() || is_ascii(shown_.back())) && is_ascii(added.front()));
+  }
+
+  std::string shown_;     // the model's text the widget shows while in step
+  bool in_step_ = false;  // the widget still shows exactly shown_
+};
+
 bool is_enter(const QKeyEvent &event) { return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter; }
 
 class DialogWindow : public QDialog {
@@ -115,13 +172,13 @@ QWidget *make_line_edit(DialogWindow *window, HWND handle, const ControlTemplate
   QObject::connect(edit, &QLineEdit::textEdited, window, [handle, id = tpl.id](const QString &text) {
     Dialog *dialog = dialogs::find_dialog(handle);
     if (Control *control = dialog ? dialogs::find_control(*dialog, id) : nullptr)
-      control->text = text.toUtf8().toStdString();
+      dialogs::set_control_text(*control, text.toUtf8().toStdString());
   });
   return edit;
 }
 
 QWidget *make_multiline_edit(DialogWindow *window, HWND handle, const ControlTemplate &tpl) {
-  auto *edit = new QPlainTextEdit(window);
+  auto *edit = new PaneEdit(window);
   edit->setLineWrapMode(QPlainTextEdit::NoWrap);
   edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -130,9 +187,10 @@ QWidget *make_multiline_edit(DialogWindow *window, HWND handle, const ControlTem
   QObject::connect(edit, &QPlainTextEdit::textChanged, window, [window, edit, handle, id = tpl.id] {
     if (window->updating)
       return;
+    edit->operator_edited();
     Dialog *dialog = dialogs::find_dialog(handle);
     if (Control *control = dialog ? dialogs::find_control(*dialog, id) : nullptr)
-      control->text = from_multiline_display(edit->toPlainText());
+      dialogs::set_control_text(*control, from_multiline_display(edit->toPlainText()));
   });
   return edit;
 }
@@ -151,14 +209,12 @@ QWidget *make_control(DialogWindow *window, HWND handle, const ControlTemplate &
 }
 
 void show_text(QWidget *widget, const std::string &text) {
+  if (auto *pane = dynamic_cast<PaneEdit *>(widget)) {
+    pane->show_bytes(text);
+    return;
+  }
   QString shown = to_display(text);
-  if (auto *pane = qobject_cast<QPlainTextEdit *>(widget)) {
-    pane->setPlainText(shown);
-    // Newest text in view: the last line, from its start.
-    pane->moveCursor(QTextCursor::End);
-    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
-    pane->horizontalScrollBar()->setValue(0);
-  } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+  if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
     edit->setText(shown);
   } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
     button->setText(shown);
@@ -186,7 +242,7 @@ class QtBackend : public dialogs::Backend {
     dialog.window = window;
     window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint);
-    window->setWindowTitle(QString::fromUtf8(dialog.tpl->caption ? dialog.tpl->caption : ""));
+    window->setWindowTitle(QString::fromUtf8(dialog.title));
     QFont font = dialog_font(*dialog.tpl);
     BaseUnits units = dialog_base_units(font);
     window->setFont(font);
@@ -242,6 +298,9 @@ class QtBackend : public dialogs::Backend {
     delete window;
   }
 
+  bool has_widgets() const override { return true; }
+
+  // Only the UI thread changes texts here, so it reads them without the lock.
   void text_changed(Dialog &dialog, Control &control) override {
     DialogWindow *window = window_of(dialog);
     if (!window)
@@ -250,6 +309,11 @@ class QtBackend : public dialogs::Backend {
     if (QWidget *widget = find_control_widget(window, control.tpl->id))
       show_text(widget, control.text);
     window->updating = false;
+  }
+
+  void title_changed(Dialog &dialog) override {
+    if (DialogWindow *window = window_of(dialog))
+      window->setWindowTitle(QString::fromUtf8(dialog.title));
   }
 
   void message_box(HWND owner, const std::string &text, const std::string &caption) override {

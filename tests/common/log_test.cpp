@@ -4,15 +4,19 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/resource.h"
 #include "app/templates.h"
+#include "common/journal.h"
 #include "common/log.h"
+#include "platform/dialogs/text_utils.h"
 
 namespace {
 
@@ -90,15 +94,19 @@ int Test_WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   return 0;
 }
 
-// Runs body on the UI thread inside a live main dialog.
-int Run_InDialog(std::function<void(HWND)> body) {
+std::string Temp_Dir() {
+  char dir[] = "/tmp/emv_log_test_XXXXXX";
+  return mkdtemp(dir) ? dir : "/tmp";
+}
+
+// Runs body on the UI thread inside a live main dialog; the script's lines
+// after the press run once body has returned.
+int Run_InDialog(std::function<void(HWND)> body, const std::string &more_script = "") {
   scenario = std::move(body);
   Fill_Log(0);
   hWnd_Main = nullptr;
-  char dir[] = "/tmp/emv_log_test_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return -1;
-  std::string script = std::string(dir) + "/script.txt";
-  std::ofstream(script) << "press IDC_BUTTON_EMVINIT\n";
+  std::string script = Temp_Dir() + "/script.txt";
+  std::ofstream(script) << "press IDC_BUTTON_EMVINIT\n" << more_script;
   char arg0[] = "log_test", arg1[] = "--headless", arg2[] = "--script";
   char *argv[] = {arg0, arg1, arg2, script.data(), nullptr};
   return PlatformMain(4, argv, &g_app_instance, Test_WinMain);
@@ -108,6 +116,39 @@ std::string Pane_Text(HWND window) {
   static char text[4 * LOG_BUFFER_SIZE];
   GetDlgItemTextA(window, IDC_EDIT_LOG, text, sizeof text);
   return text;
+}
+
+std::string Title(HWND window) {
+  char title[512];
+  GetWindowTextA(window, title, sizeof title);
+  return title;
+}
+
+// The count of messages not shown that the title gives, or -1.
+long Dropped_InTitle(HWND window) {
+  std::string title = Title(window);
+  size_t at = title.find("log pane full: ");
+  return at == std::string::npos ? -1 : std::stol(title.substr(at + 15));
+}
+
+std::string Read_File(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// What the pane's capacity rule keeps of the messages, from an empty log.
+std::string Pane_ByTheRule(const std::vector<std::string> &messages, long &dropped) {
+  std::string pane;
+  dropped = 0;
+  for (const std::string &message : messages) {
+    if (pane.size() + message.size() < LOG_BUFFER_SIZE)
+      pane += message;
+    else
+      dropped++;
+  }
+  return pane;
 }
 
 TEST(LogPane, ShowsTheBufferAndDropsOperatorEditsOnlyWhenRefreshed) {
@@ -169,10 +210,131 @@ void Expect_LinesWholeOnceInOrder(const std::string &text, const std::vector<Wri
   }
 }
 
+// Lines of every length up to 99 bytes, a long one that cannot fit once the
+// pane is nearly full, and shorter ones after it that still can.
+std::vector<std::string> Overfilling_Messages() {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 330; ++i) messages.push_back("\r\nline " + std::to_string(i) + std::string(i % 90, '.'));
+  messages.insert(messages.begin() + 200, std::string(3000, 'L'));
+  messages.push_back("");
+  messages.push_back("\r\nlast");
+  return messages;
+}
+
+TEST(LogJournal, HoldsEveryMessageWhileThePaneKeepsItsRule) {
+  std::string journal = Temp_Dir() + "/journal.log";
+  ASSERT_TRUE(Journal_Open(journal.c_str()));
+  hWnd_Main = nullptr;
+  Print_Log("\r\nbefore the main dialog");
+  const std::vector<std::string> messages = Overfilling_Messages();
+  std::string pane, title;
+  long baseline = -1, shown_dropped = -1;
+  testing::internal::CaptureStderr();
+  int code = Run_InDialog([&](HWND window) {
+    // The count is the process's: learn where it stands first.
+    Fill_Log(LOG_BUFFER_SIZE - 1);
+    Print_Log("\r\nnot shown");
+    baseline = Dropped_InTitle(window);
+    Fill_Log(0);
+    for (const std::string &message : messages) Print_Log(message.c_str());
+    pane = Pane_Text(window);
+    title = Title(window);
+    shown_dropped = Dropped_InTitle(window);
+  });
+  std::string mirror = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(code, 0);
+  EXPECT_TRUE(Journal_Close());
+
+  std::string logged;
+  for (const std::string &message : messages) logged += message;
+  EXPECT_EQ(Read_File(journal), "\r\nbefore the main dialog\r\nnot shown" + logged);
+  long dropped = 0;
+  EXPECT_EQ(pane, Pane_ByTheRule(messages, dropped));
+  EXPECT_EQ(std::string(log_buffer), pane);
+  ASSERT_GT(dropped, 1);
+  ASSERT_GE(baseline, 1);
+  EXPECT_EQ(shown_dropped, baseline + dropped);
+  EXPECT_EQ(title, "Dialog Main - log pane full: " + std::to_string(shown_dropped) +
+                       " messages not shown (all messages are in " + journal + ")");
+  // The headless mirror carries the dropped messages too.
+  EXPECT_NE(mirror.find(platform::dialogs::plain_newlines(logged)), std::string::npos);
+}
+
+TEST(LogJournal, FileThatCannotBeOpenedOrWritten) {
+  struct Case {
+    const char *path;
+    const char *reason;
+  };
+  const Case cannot_open[] = {{"/nonexistent-dir/journal.log", "No such file or directory"},
+                              {"/tmp", "Is a directory"}};
+  for (const Case &c : cannot_open) {
+    EXPECT_FALSE(Journal_Open(c.path)) << c.path;
+    EXPECT_EQ(Journal_State().error, c.reason) << c.path;
+    EXPECT_FALSE(Journal_Close()) << c.path;
+  }
+
+  // /dev/full takes the open and fails the first flush.
+  ASSERT_TRUE(Journal_Open("/dev/full"));
+  std::string pane, title;
+  testing::internal::CaptureStderr();
+  int code = Run_InDialog([&](HWND window) {
+    Print_Log("\r\nfirst");
+    Print_Log("\r\nsecond");
+    pane = log_buffer;
+    Fill_Log(LOG_BUFFER_SIZE - 1);
+    Print_Log("\r\nnot shown");
+    title = Title(window);
+  });
+  std::string mirror = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(code, 0);
+  const std::string report =
+      "\r\nJournal: cannot write /dev/full: No space left on device. It ends here, maybe inside the last message.";
+  EXPECT_EQ(pane, "\r\nfirst" + report + "\r\nsecond");
+  EXPECT_NE(title.find("(journal /dev/full failed: No space left on device)"), std::string::npos) << title;
+  EXPECT_NE(mirror.find("first\nJournal: cannot write /dev/full"), std::string::npos) << mirror;
+  EXPECT_FALSE(Journal_Close());
+  EXPECT_TRUE(Journal_Close()) << "a new session starts clean";
+}
+
+TEST(LogJournal, WaitsSeeWhatThePaneDropped) {
+  struct Case {
+    const char *name;
+    size_t filler_lines;
+    const char *wait;
+    int exit_code;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"after the pane filled", 400, "wait \"after the fill\" 5\n", 0, "after the fill"},
+      // A session that never waits keeps only so much for a later wait.
+      {"long before", 6000, "wait \"line 00000.\" 0.2\n", 3, "let go unsearched"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    int code = Run_InDialog(
+        [&](HWND) {
+          char line[64];
+          for (size_t i = 0; i < c.filler_lines; ++i) {
+            snprintf(line, sizeof line, "\r\nline %05zu.%s", i, std::string(40, '-').c_str());
+            Print_Log(line);
+          }
+          Print_Log("\r\nafter the fill");
+        },
+        c.wait);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, c.exit_code);
+    EXPECT_NE(err.find(c.said), std::string::npos);
+  }
+}
+
 TEST(LogPane, ConcurrentAppendsKeepEveryLineWhole) {
   // 7 bytes a line: the buffer is full after 1428 of the 3300 lines.
   const std::vector<Writer> writers = {{'A', 1500}, {'B', 1500}, {'U', 300}};
+  std::string journal = Temp_Dir() + "/journal.log";
+  ASSERT_TRUE(Journal_Open(journal.c_str()));
   std::string pane;
+  testing::internal::CaptureStderr();
   int code = Run_InDialog([&](HWND window) {
     HANDLE a = CreateThread(nullptr, 0, Append_Lines, const_cast<Writer *>(&writers[0]), 0, nullptr);
     HANDLE b = CreateThread(nullptr, 0, Append_Lines, const_cast<Writer *>(&writers[1]), 0, nullptr);
@@ -184,11 +346,18 @@ TEST(LogPane, ConcurrentAppendsKeepEveryLineWhole) {
     CloseHandle(b);
     pane = Pane_Text(window);
   });
+  testing::internal::GetCapturedStderr();
   ASSERT_EQ(code, 0);
+  ASSERT_TRUE(Journal_Close());
   std::string text = log_buffer;
   EXPECT_EQ(text.size(), 1428u * 7) << "a line was dropped before the buffer was full";
   Expect_LinesWholeOnceInOrder(text, writers);
   EXPECT_EQ(pane, text) << "the pane does not show the last text";
+  // The journal has every line, in the order the pane took them.
+  std::string journaled = Read_File(journal);
+  EXPECT_EQ(journaled.size(), 3300u * 7);
+  Expect_LinesWholeOnceInOrder(journaled, writers);
+  EXPECT_EQ(journaled.substr(0, text.size()), text);
 }
 
 }  // namespace

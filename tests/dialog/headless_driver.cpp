@@ -54,11 +54,14 @@ std::mutex log_mutex;
 std::string log_text;
 std::thread worker;
 
-// The lock is not held across SetDlgItemTextA: the UI thread logs too.
+// As the console logs: every line to the debug channel in order, the whole
+// text to the pane. The lock is not held across SetDlgItemTextA: the UI
+// thread logs too.
 void log_line(const std::string &line) {
   std::string copy;
   {
     std::lock_guard<std::mutex> lock(log_mutex);
+    OutputDebugStringA(line.c_str());
     log_text += line;
     copy = log_text;
   }

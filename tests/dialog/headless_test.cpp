@@ -133,11 +133,11 @@ TEST(Headless, LinesThatFailWhenReachedStopTheScript) {
   }
 }
 
-TEST(Headless, WaitTimeOutShowsWhatWasAwaitedAndThePaneTail) {
+TEST(Headless, WaitTimeOutShowsWhatWasAwaitedAndTheLogTail) {
   DriverRun run = run_script("press IDC_T_LOG_BUTTON\nwait \"never logged\" 0.3\npress IDC_T_MESSAGE\n");
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_NE(run.err.find("never logged"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("the pane ends with:\ninit\nshown\nlog pressed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the log ends with:\ninit\nshown\nlog pressed"), std::string::npos) << run.err;
   // Nothing after the failed wait runs.
   EXPECT_EQ(run.err.find("[Caption]"), std::string::npos) << run.err;
 }

@@ -161,6 +161,36 @@ TEST_F(QtWorkers, WorkerReadsTheTextCutOnACharacter) {
   EXPECT_EQ(read, "\xD0\x9E");
 }
 
+TEST_F(QtWorkers, WorkerSetsAndReadsTheTitle) {
+  std::atomic<bool> done{false};
+  BOOL set = FALSE;
+  std::string read;
+  QString shown;
+  std::thread worker;
+  Scenario scenario;
+  scenario.then([] { return top_handle() != nullptr; })
+      .act([&] {
+        HWND dialog = top_handle();
+        worker = std::thread([&, dialog] {
+          set = SetWindowTextA(dialog, "Dialog Main - \xD0\x9E");
+          char buffer[32];
+          GetWindowTextA(dialog, buffer, sizeof buffer);
+          read = buffer;
+          done = true;
+        });
+      })
+      .then([&] { return done.load(); })
+      .act([&] {
+        shown = control(top_handle(), IDOK)->window()->windowTitle();
+        EndDialog(top_handle(), 0);
+      });
+  open_main_dialog();
+  join_released(worker, done);
+  EXPECT_EQ(set, TRUE);
+  EXPECT_EQ(read, "Dialog Main - \xD0\x9E");
+  EXPECT_EQ(shown, QString::fromUtf8("Dialog Main - \xD0\x9E"));
+}
+
 TEST_F(QtWorkers, MessageBoxFromAWorkerWaitsForOk) {
   std::atomic<bool> done{false};
   std::atomic<int> answer{0};

@@ -5,14 +5,17 @@
 # Needs: BENCH (a ready bench directory), WORK (a scratch directory).
 
 EXIT_SKIP=77
+CONSOLE_OPTIONS=()
 
 # Starts the console in $BENCH; operator commands go to fd $CMD, trace
-# lines come from fd $TRACE. Extra environment can be given as arguments.
+# lines come from fd $TRACE. Extra environment can be given as arguments,
+# extra console options in the array CONSOLE_OPTIONS.
 driver_start() {
   mkfifo "$WORK/commands"
   : >"$WORK/trace"
+  local options=("${CONSOLE_OPTIONS[@]}")
   (cd "$BENCH" && exec env EMV_KERNEL_TRACE="$WORK/trace" "$@" ./emv-console --headless \
-      --pane-file "$WORK/pane" <"$WORK/commands" >"$WORK/stdout" 2>"$WORK/stderr") &
+      --pane-file "$WORK/pane" "${options[@]}" <"$WORK/commands" >"$WORK/stdout" 2>"$WORK/stderr") &
   CONSOLE_PID=$!
   exec {CMD}>"$WORK/commands"
   exec {TRACE}< <(exec tail --pid="$CONSOLE_PID" -n +1 -f "$WORK/trace")
