@@ -93,6 +93,8 @@ int main(int argc, char **argv) {
     if (strcmp(argv[i], "--journal") == 0) journal = true;
     else if (!Starts(argv[i], "--benchmark")) transactions = std::max(kWarmUp + 2, atoi(argv[i]));
   }
+  // The built-in virtual reader even when a PC/SC service lists readers.
+  setenv("SMARTCARD_READER", "virtual", 1);
   setenv("SMARTCARD_INSERT_POLLS", "0", 1);
   setenv("SMARTCARD_REMOVE_POLLS", "0", 1);
   SetDllDirectoryA(EMV_BENCH_DIR);

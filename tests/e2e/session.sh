@@ -18,8 +18,9 @@ trap 'rm -rf "$WORK"' EXIT
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
-# The amount and the PIN are given once the run's events exist ("Please
-# insert card"), before the kernel asks: no operator delay in the run.
+# The built-in virtual reader, whatever a PC/SC service lists. The amount
+# and the PIN are given once the run's events exist ("Please insert card"),
+# before the kernel asks: no operator delay in the run.
 {
   echo init
   echo "wait \"Init_EMVKernel() ok.\" $STEP_TIMEOUT"
@@ -35,7 +36,7 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 
 started=$EPOCHREALTIME
 code=0
-(cd "$BENCH" && exec env SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0 ./emv-console --headless \
+(cd "$BENCH" && exec env SMARTCARD_READER=virtual SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0 ./emv-console --headless \
     --script "$WORK/script" --journal "$WORK/journal" --pane-file "$WORK/pane" \
     >"$WORK/stdout" 2>"$WORK/stderr") || code=$?
 ended=$EPOCHREALTIME

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Soak: one headless console runs TRANSACTIONS transactions back to back on
-# the virtual card, then another runs CYCLES init/uninit cycles. After the
-# first 50 (or 10 cycles) its resident memory may grow by at most 1 MiB and
-# its open descriptors and threads not at all.
+# the virtual card, paced by its script's own waits and kept in a journal,
+# then another runs CYCLES init/uninit cycles. After the first 50 (or 10
+# cycles) its resident memory may grow by at most 1 MiB and its open
+# descriptors and threads not at all.
 #   soak.sh BENCH_DIR [TRANSACTIONS [CYCLES]]
 # SOAK_RSS_TOLERANCE_KB=none leaves memory unchecked: sanitizers keep freed
 # memory and unloaded libraries' shadow on purpose.
@@ -45,18 +46,56 @@ settle() {
   await_threads "$IDLE_THREADS" "$STEP_TIMEOUT" || { echo "FAIL: worker thread stays" >&2; exit 1; }
 }
 
+# Script lines for $1 transactions: the amount and the PIN go in once the
+# run's events exist, and the next start only after the run has ended.
+send_transactions() {
+  local i
+  for ((i = 0; i < $1; i++)); do
+    send start "wait \"Please insert card\" $STEP_TIMEOUT" amount pin \
+      "wait \"Start_EmvExamle() result is ok.\" $STEP_TIMEOUT"
+  done
+}
+
+# Reads the journal until $1 results are in; false after $STEP_TIMEOUT
+# seconds of silence. A result line is ended by the legend's next line at
+# once, where a run's last line waits for the next message to end it.
+RESULTS=0
+await_results() {
+  local line
+  while ((RESULTS < $1)); do
+    read -r -t "$STEP_TIMEOUT" -u "$JOURNAL" line || return 1
+    [[ $line == "EMV result = "* ]] && RESULTS=$((RESULTS + 1))
+  done
+  return 0
+}
+
+# Sent in batches, so that the script waiting in the console's input stays
+# small next to what is measured. The console's own waits keep each start
+# behind the end of the run before it.
+run_transactions_until() {
+  local batch
+  while ((RESULTS < $1)); do
+    batch=$(($1 - RESULTS < 50 ? $1 - RESULTS : 50))
+    send_transactions "$batch"
+    await_results $((RESULTS + batch)) || { echo "FAIL: transaction $((RESULTS + 1))" >&2; exit 1; }
+  done
+}
+
 soak_transactions() {
-  driver_start SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0
-  send init
-  run_transaction "$STEP_TIMEOUT"
+  : >"$WORK/journal"
+  CONSOLE_OPTIONS=(--journal "$WORK/journal")
+  driver_start SMARTCARD_READER=virtual SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0
+  CONSOLE_OPTIONS=()
+  exec {JOURNAL}< <(exec tail --pid="$CONSOLE_PID" -n +1 -f "$WORK/journal")
+  send init "wait \"Init_EMVKernel() ok.\" $STEP_TIMEOUT"
+  run_transactions_until 1
   nap 0.3
   IDLE_THREADS=$(proc_field Threads)
   local started=$EPOCHREALTIME warm
-  for ((i = 2; i <= TRANSACTIONS; i++)); do
-    settle
-    run_transaction "$STEP_TIMEOUT" || { echo "FAIL: transaction $i" >&2; exit 1; }
-    if ((i == WARM_TRANSACTIONS)); then settle; warm=$(sample); fi
-  done
+  run_transactions_until "$WARM_TRANSACTIONS"
+  settle
+  warm=$(sample)
+  run_transactions_until "$TRANSACTIONS"
   local ended=$EPOCHREALTIME
   settle
   compare "after $WARM_TRANSACTIONS..$TRANSACTIONS transactions" "$warm" "$(sample)"
@@ -65,16 +104,16 @@ soak_transactions() {
   # The first transaction, with the libraries' first use, is not timed.
   awk -v n="$((TRANSACTIONS - 1))" -v t0="$started" -v t1="$ended" \
     'BEGIN { printf "%d transactions in %.2f s: %.1f transactions per second\n", n, t1 - t0, n / (t1 - t0) }'
-  local ends
-  ends=$(grep -c '^STEP: end$' "$WORK/trace")
-  [[ $ends == "$TRANSACTIONS" ]] || { echo "FAIL: $ends runs ended, not $TRANSACTIONS" >&2; failed=1; }
+  local results
+  results=$(grep -c -F 'EMV result = ' "$WORK/journal" || true)
+  [[ $results == "$TRANSACTIONS" ]] || { echo "FAIL: the journal holds $results results, not $TRANSACTIONS" >&2; failed=1; }
 }
 
 # Cycles leave no trace of their own: a transaction after some of them
 # shows that every command before it has been carried out. Both samples are
 # taken in the same state, with the libraries loaded, after such a run.
 soak_cycles() {
-  driver_start SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0
+  driver_start SMARTCARD_READER=virtual SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0
   local warm
   for ((i = 1; i <= CYCLES; i++)); do
     send init uninit
