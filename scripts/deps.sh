@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   qt6-base-dev fonts-liberation2 libgl-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev nlohmann-json3-dev
+  libssl-dev libgcrypt20-dev nlohmann-json3-dev
   xvfb xauth xdotool x11-utils imagemagick
   libpcsclite-dev pcscd vsmartcard-vpcd pcsc-tools
 )
