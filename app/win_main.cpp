@@ -4,7 +4,7 @@
 
 HINSTANCE hInst;
 
-int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   hInst = instance;
   RunControl_Init();
   DialogBoxParamA(hInst, MAKEINTRESOURCEA(IDD_DIALOG_MAIN), nullptr, DlgProc_Main, 0);

@@ -91,7 +91,7 @@ static void End_Run() {
   LeaveCriticalSection(Run_Guard());
 }
 
-DWORD EmvStart_Thread(LPVOID) {
+DWORD WINAPI EmvStart_Thread(LPVOID) {
   switch (Begin_Run()) {
     case RUN_ALREADY_GOING:
       Print_Log("\r\n!(hEvent_GetAmount == NULL && hEvent_GetCryptPin == NULL)");
@@ -163,7 +163,7 @@ static void Count_Worker(int delta) {
   LeaveCriticalSection(Run_Guard());
 }
 
-static DWORD Worker_Main(LPVOID parameter) {
+static DWORD WINAPI Worker_Main(LPVOID parameter) {
   counted_as_starting = true;
   DWORD exit_code = EmvStart_Thread(parameter);
   EnterCriticalSection(Run_Guard());

@@ -37,8 +37,9 @@ bool rsa_input_ok(std::span<const uint8_t> modulus, std::span<const uint8_t> dat
 // Single DES is EDE with both halves equal; OpenSSL 3 keeps plain DES in the
 // legacy provider only, so this avoids loading it (and serves both backends).
 Bytes des_key_as_tdes(std::span<const uint8_t> key8) {
-  Bytes key(key8.begin(), key8.end());
-  key.insert(key.end(), key8.begin(), key8.end());
+  Bytes key(2 * key8.size());
+  std::copy(key8.begin(), key8.end(), key.begin());
+  std::copy(key8.begin(), key8.end(), key.begin() + static_cast<std::ptrdiff_t>(key8.size()));
   return key;
 }
 

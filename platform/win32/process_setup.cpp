@@ -1,0 +1,37 @@
+// Process set-up of the Windows program, before WinMain runs.
+//
+// The console is a dialog program of the GUI subsystem: started from
+// Explorer it opens no console window of its own. Its waiting dots and
+// stripe data go to standard output, which stays as the parent handed it
+// when redirected (a file, a pipe). Started from a command prompt without
+// redirection there is no standard output at all, so it is attached to the
+// prompt's console, where the operator sees the dots.
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+bool Has_StandardOutput() {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return output != nullptr && output != INVALID_HANDLE_VALUE && GetFileType(output) != FILE_TYPE_UNKNOWN;
+}
+
+void Attach_ParentConsole() {
+  if (Has_StandardOutput() || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (freopen("CONOUT$", "w", stdout) == nullptr) return;
+  setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+struct ProcessSetup {
+  ProcessSetup() {
+    // The libraries are found beside the program or in the system folders,
+    // never in the current directory, where anyone could drop a DLL.
+    SetDllDirectoryA("");
+    Attach_ParentConsole();
+  }
+};
+
+const ProcessSetup process_setup;
+
+}  // namespace
