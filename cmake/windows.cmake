@@ -8,7 +8,7 @@ set(src ${CMAKE_SOURCE_DIR})
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 # Runtime libraries linked in, so that the bench needs no DLL beside the
 # programs but the two stand-ins: copying the folder is all the set-up.
-add_link_options(-static -static-libgcc -static-libstdc++)
+add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 
 # ---- Host headers -----------------------------------------------------------
 
@@ -125,8 +125,11 @@ set(EMV_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
 emv_dll(emv_ker_no_SetCardData emv_ker ${EMV_VARIANTS_DIR}/no_emv_kernelSetCardData
   ${src}/libs/emv_ker/exports.map emv_ker_objects emv_kernelSetCardData)
 
-add_executable(emv-wine-driver ${src}/tests/win32/wine_driver.cpp)
-target_include_directories(emv-wine-driver PRIVATE ${src})
+# The test driver reads operator scripts with the headless backend's parser.
+add_executable(emv-wine-driver ${src}/tests/win32/wine_driver.cpp
+  ${src}/platform/headless/script.cpp ${src}/platform/dialogs/control_names.cpp)
+target_include_directories(emv-wine-driver BEFORE PRIVATE ${src}/platform/win32/include ${src})
+target_compile_definitions(emv-wine-driver PRIVATE NOMINMAX)
 set_target_properties(emv-wine-driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 # ---- Package: the bench as a zip ------------------------------------------------------

@@ -115,6 +115,23 @@ void EnterCriticalSection(CRITICAL_SECTION *section);
 void LeaveCriticalSection(CRITICAL_SECTION *section);
 void DeleteCriticalSection(CRITICAL_SECTION *section);
 
+// ---- Messages --------------------------------------------------------------
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+};
+#define PM_NOREMOVE 0x0000u
+
+// This layer queues no window messages. On the UI thread it runs the
+// control-text calls other threads have handed to it, as a Windows thread
+// handles the messages sent to it when it checks its queue; returns FALSE
+// (no message).
+BOOL PeekMessageA(MSG *message, HWND window, UINT first, UINT last, UINT remove);
+
 // ---- Time ------------------------------------------------------------------
 
 void GetLocalTime(SYSTEMTIME *time);

@@ -151,7 +151,11 @@ BOOL Transaction_StopAndWait(DWORD milliseconds) {
     RunControl_RequestStop();
     if (Worker_Left()) return TRUE;
     if (std::chrono::steady_clock::now() >= deadline) return FALSE;
-    // On the UI thread this keeps serving the worker's log updates.
+    // On the UI thread the worker's log updates arrive as messages sent to
+    // it, handled only when it checks its messages: a worker logging its way
+    // out would otherwise wait for us while we wait for it.
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
     Sleep(slice);
   }
 }

@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include <memory>
+#include <random>
 
 #include "libs/emv/crypto_backend.h"
 
@@ -51,14 +52,18 @@ Bytes to_bytes(gcry_mpi_t mpi, size_t size) {
   return out;
 }
 
-// A random factor below the modulus that has an inverse modulo it.
-bool random_unit(gcry_mpi_t n, gcry_mpi_t r, gcry_mpi_t r_inverse) {
-  const unsigned bits = gcry_mpi_get_nbits(n);
+// A random factor below the modulus that has an inverse modulo it. Its
+// bytes come from the system's generator (std::random_device: RtlGenRandom
+// on Windows, the kernel's on Linux); libgcrypt's own generator would write
+// notes of its entropy gathering to the program's standard error.
+bool random_unit(std::span<const uint8_t> modulus, gcry_mpi_t n, gcry_mpi_t r, gcry_mpi_t r_inverse) {
+  std::random_device device;
+  Bytes bytes(modulus.size());
   for (int tries = 0; tries < 16; ++tries) {
-    // Weak randomness is enough for a blinding factor, as libgcrypt's own
-    // RSA uses; it must only be unknown to whoever times us.
-    gcry_mpi_randomize(r, bits, GCRY_WEAK_RANDOM);
-    gcry_mpi_mod(r, r, n);
+    for (uint8_t &byte : bytes) byte = static_cast<uint8_t>(device());
+    Mpi candidate = to_mpi(bytes);
+    if (!candidate) return false;
+    gcry_mpi_mod(r, candidate.get(), n);
     if (gcry_mpi_cmp_ui(r, 1) > 0 && gcry_mpi_invm(r_inverse, r, n)) return true;
   }
   return false;
@@ -112,7 +117,7 @@ Bytes mod_exp_secret(std::span<const uint8_t> modulus, std::span<const uint8_t> 
   Mpi n = to_mpi(modulus), d = to_mpi(exponent), x = to_mpi(data);
   Mpi r = new_mpi(modulus), r_inverse = new_mpi(modulus), blinded = new_mpi(modulus), unblind = new_mpi(modulus);
   if (!n || !d || !x || !r || !r_inverse || !blinded || !unblind) return {};
-  if (!random_unit(n.get(), r.get(), r_inverse.get())) return {};
+  if (!random_unit(modulus, n.get(), r.get(), r_inverse.get())) return {};
   gcry_mpi_mulm(blinded.get(), x.get(), r.get(), n.get());
   gcry_mpi_powm(blinded.get(), blinded.get(), d.get(), n.get());
   gcry_mpi_powm(unblind.get(), r_inverse.get(), d.get(), n.get());
