@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the bench need.
-# Does nothing when they are all present already.
+# Installs the Debian packages the build, the tests and the bench need, or
+# those named as arguments. Does nothing when they are all present already.
 set -euo pipefail
 
 packages=(
@@ -11,6 +11,11 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   libpcsclite-dev pcscd vsmartcard-vpcd pcsc-tools
 )
+
+# Named packages instead of the list above, e.g. the Windows build's.
+if (($#)); then
+  packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

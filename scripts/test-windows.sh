@@ -23,6 +23,17 @@ all_cases=(exports imports transaction com_port no_kernel missing_export close_i
 for f in "$win_bench/emv-console.exe" "$win_build/tests/emv-wine-driver.exe"; do
   [[ -f $f ]] || { echo "test-windows.sh: $f missing: run scripts/build-windows.sh" >&2; exit 1; }
 done
+# Wine runs 32-bit Windows programs only with the i386 architecture's wine32.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
+"$root/scripts/deps.sh" wine wine32:i386 xvfb binutils-mingw-w64-i686
+# The Linux console the panes are compared with (up to date, or built now).
+if [[ -z ${LINUX_BENCH:-} ]]; then
+  BUILD_TARGETS="emv-console emv_ker SmartCard" "$root/scripts/build.sh" >/dev/null
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/emv-wine.XXXXXX")
 xvfb_pid=
