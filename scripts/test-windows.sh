@@ -151,7 +151,7 @@ case_com_port() {
   local script=$root/app/bench/demo.script
   wine_run com_port "$win_bench" "$root/app/bench/reader-com.txt" "$script" &&
     linux_run com_port "$root/app/bench/reader-com.txt" "$script" &&
-    grep -q "Magnit Data = .*Get Trak1 = .*Get Trak2 = " "$work/com_port/stdout.txt" &&
+    grep -q "Magnit Data = %B" "$work/com_port/stdout.txt" && grep -q "Get Trak2 = ;" "$work/com_port/stdout.txt" &&
     same_bytes com_port pane.txt && same_bytes com_port stdout.txt
 }
 

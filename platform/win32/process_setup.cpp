@@ -6,6 +6,8 @@
 // when redirected (a file, a pipe). Started from a command prompt without
 // redirection there is no standard output at all, so it is attached to the
 // prompt's console, where the operator sees the dots.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -29,6 +31,9 @@ struct ProcessSetup {
     // never in the current directory, where anyone could drop a DLL.
     SetDllDirectoryA("");
     Attach_ParentConsole();
+    // The console's lines carry their own "\r\n"; text mode would write
+    // "\r\r\n" for them.
+    _setmode(_fileno(stdout), _O_BINARY);
   }
 };
 
