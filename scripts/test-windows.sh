@@ -50,8 +50,9 @@ unset SMARTCARD_CARD SMARTCARD_INSERT_POLLS SMARTCARD_REMOVE_POLLS EMV_KERNEL_TR
 
 cleanup() {
   wineserver -k 2>/dev/null || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" >&2 || rm -rf "$work"
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  # KEEP_WORK=1 keeps the cases' folders (panes, outputs) for a look.
+  if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -66,7 +67,8 @@ start_display() {
     sleep 0.1
   done
   [[ -s $work/display ]] || { echo "Xvfb did not start" >&2; return 1; }
-  export DISPLAY=:$(head -n1 "$work/display")
+  DISPLAY=:$(head -n1 "$work/display")
+  export DISPLAY
 }
 
 start_wine() {
