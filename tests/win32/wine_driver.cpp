@@ -22,11 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/resource.h"
+#include "app/dialogs.inc"
 #include "platform/dialogs/control_names.h"
 #include "platform/headless/script.h"
-
-#include "app/dialogs.inc"
 
 namespace {
 
@@ -46,7 +44,8 @@ constexpr auto kPoll = 20ms;
 // One message round trip into the console; a hung console fails the step.
 constexpr UINT kSendTimeoutMs = 5000;
 
-const char *const kDialogCaptions[] = {"Dialog Main", "Dialog Get Amount", "Dialog Get Crypt PIN"};
+#define DIALOG_CAPTION(name, id, caption, controls) caption,
+const char *const kDialogCaptions[] = {CONSOLE_DIALOGS(DIALOG_CAPTION)};
 
 struct Options {
   std::string console;
