@@ -19,10 +19,14 @@ bool Has_StandardOutput() {
   return output != nullptr && output != INVALID_HANDLE_VALUE && GetFileType(output) != FILE_TYPE_UNKNOWN;
 }
 
-void Attach_ParentConsole() {
-  if (Has_StandardOutput() || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  if (freopen("CONOUT$", "w", stdout) == nullptr) return;
-  setvbuf(stdout, nullptr, _IONBF, 0);
+// The console's lines carry their own "\r\n", which text mode would write
+// as "\r\r\n": standard output is binary, once there is one.
+void Set_Up_StandardOutput() {
+  if (!Has_StandardOutput()) {
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) || freopen("CONOUT$", "w", stdout) == nullptr) return;
+    setvbuf(stdout, nullptr, _IONBF, 0);
+  }
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 struct ProcessSetup {
@@ -30,10 +34,7 @@ struct ProcessSetup {
     // The libraries are found beside the program or in the system folders,
     // never in the current directory, where anyone could drop a DLL.
     SetDllDirectoryA("");
-    Attach_ParentConsole();
-    // The console's lines carry their own "\r\n"; text mode would write
-    // "\r\r\n" for them.
-    _setmode(_fileno(stdout), _O_BINARY);
+    Set_Up_StandardOutput();
   }
 };
 
