@@ -132,6 +132,11 @@ target_include_directories(emv-wine-driver BEFORE PRIVATE ${src}/platform/win32/
 target_compile_definitions(emv-wine-driver PRIVATE NOMINMAX)
 set_target_properties(emv-wine-driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
+# The compiled dialog templates against their table.
+add_executable(emv-template-check ${src}/tests/win32/template_check.cpp)
+target_include_directories(emv-template-check PRIVATE ${src})
+set_target_properties(emv-template-check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
 # ---- Package: the bench as a zip ------------------------------------------------------
 
 install(DIRECTORY ${EMV_BENCH_DIR}/ DESTINATION .)

@@ -18,7 +18,7 @@ win_bench=$win_build/bench
 linux_bench=${LINUX_BENCH:-$root/build/bench}
 case_timeout=${CASE_TIMEOUT:-120}
 objdump=i686-w64-mingw32-objdump
-all_cases=(exports imports transaction com_port no_kernel missing_export close_in_amount_wait)
+all_cases=(exports imports templates transaction com_port no_kernel missing_export close_in_amount_wait)
 
 for f in "$win_bench/emv-console.exe" "$win_build/tests/emv-wine-driver.exe"; do
   [[ -f $f ]] || { echo "test-windows.sh: $f missing: run scripts/build-windows.sh" >&2; exit 1; }
@@ -137,6 +137,11 @@ case_imports() {
     done < <("$objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
   done
   return "$bad"
+}
+
+# The dialog resources carry exactly the template table (app/dialogs.inc).
+case_templates() {
+  timeout "$case_timeout" "${wine_env[@]}" wine "$win_build/tests/emv-template-check.exe" "$win_bench/emv-console.exe"
 }
 
 # A whole transaction on the virtual card, the same as on Linux.
