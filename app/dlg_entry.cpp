@@ -65,10 +65,10 @@ static INT_PTR Entry_DialogProc(HWND window, UINT message, WPARAM wParam, const 
   return 0;
 }
 
-INT_PTR DlgProc_GetAmount(HWND window, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK DlgProc_GetAmount(HWND window, UINT message, WPARAM wParam, LPARAM) {
   return Entry_DialogProc(window, message, wParam, "1234500", Confirm_Amount);
 }
 
-INT_PTR DlgProc_GetCryptPin(HWND window, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK DlgProc_GetCryptPin(HWND window, UINT message, WPARAM wParam, LPARAM) {
   return Entry_DialogProc(window, message, wParam, "5C0E9A7B3D1F2468", Confirm_CryptPin);
 }

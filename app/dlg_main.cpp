@@ -78,7 +78,7 @@ static INT_PTR On_Close(HWND window, WORD id) {
   return 1;
 }
 
-INT_PTR DlgProc_Main(HWND window, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK DlgProc_Main(HWND window, UINT message, WPARAM wParam, LPARAM) {
   Remember_MainWindow(window);
   if (message != WM_COMMAND) return 0;
   WORD id = LOWORD(wParam);

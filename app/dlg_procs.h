@@ -9,6 +9,6 @@ extern HINSTANCE hInst;
 // 1 while the last "Emv init" succeeded and no "Emv UnInit" came after it.
 extern int32_t flag_init_emv_kernel;
 
-INT_PTR DlgProc_Main(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR DlgProc_GetAmount(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR DlgProc_GetCryptPin(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK DlgProc_Main(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK DlgProc_GetAmount(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK DlgProc_GetCryptPin(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

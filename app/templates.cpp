@@ -1,4 +1,4 @@
-// The console's dialog templates, as its resource script had them.
+// The console's dialog templates (app/dialogs.inc) as the Linux layer's tables.
 #include "app/templates.h"
 
 #include "app/resource.h"
@@ -23,48 +23,23 @@
 #define ES_MULTILINE 0x4u
 #define ES_AUTOHSCROLL 0x80u
 
-#define DIALOG_STYLE (DS_SHELLFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU)
-#define CHILD_STYLE (WS_CHILD | WS_VISIBLE | WS_TABSTOP)
-#define DEFAULT_BUTTON_STYLE (CHILD_STYLE | BS_DEFPUSHBUTTON)
-#define BUTTON_STYLE (CHILD_STYLE | BS_PUSHBUTTON)
-
-#define CAPTION_OK "\xD0\x9E\xD0\x9A"  // "ОК" in Cyrillic letters, U+041E U+041A
-#define CAPTION_CANCEL "Отмена"
-
 #define COUNT_OF(a) (sizeof(a) / sizeof((a)[0]))
 
-static const ControlTemplate main_controls[] = {
-    {IDOK, ControlKind::DefPushButton, CAPTION_OK, 205, 161, 50, 14, DEFAULT_BUTTON_STYLE},
-    {IDCANCEL, ControlKind::PushButton, CAPTION_CANCEL, 259, 161, 50, 14, BUTTON_STYLE},
-    {IDC_BUTTON_EMVINIT, ControlKind::PushButton, "Emv init", 7, 7, 50, 14, BUTTON_STYLE},
-    {IDC_BUTTON_EMVSTART, ControlKind::PushButton, "Emv Start", 7, 22, 50, 14, BUTTON_STYLE},
-    {IDC_BUTTON_GET_CRYPT_PIN, ControlKind::PushButton, "Get Crypt PIN", 7, 38, 50, 14, BUTTON_STYLE},
-    {IDC_BUTTON_GET_AMOUNT, ControlKind::PushButton, "Get Amount", 7, 55, 50, 14, BUTTON_STYLE},
-    {IDC_BUTTON_EMVUNINIT, ControlKind::PushButton, "Emv UnInit", 7, 71, 50, 14, BUTTON_STYLE},
-    {IDC_EDIT_LOG, ControlKind::MultiLineEdit, "", 67, 7, 242, 151,
-     CHILD_STYLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOHSCROLL},
-};
+#include "app/dialogs.inc"
 
-// The amount and crypt PIN dialogs share their controls.
-static const ControlTemplate entry_controls[] = {
-    {IDOK, ControlKind::DefPushButton, CAPTION_OK, 205, 161, 50, 14, DEFAULT_BUTTON_STYLE},
-    {IDCANCEL, ControlKind::PushButton, CAPTION_CANCEL, 259, 161, 50, 14, BUTTON_STYLE},
-    {IDC_EDIT_INPUT, ControlKind::Edit, "", 7, 7, 302, 14, CHILD_STYLE | WS_BORDER | ES_AUTOHSCROLL},
-};
+#define CONTROL_TEMPLATE(kind, id, caption, x, y, cx, cy, style) {id, ControlKind::kind, caption, x, y, cx, cy, style},
 
-static const DialogTemplate main_dialog = {
-    IDD_DIALOG_MAIN, "Dialog Main", 316, 182, "MS Shell Dlg", 8, 400, DIALOG_STYLE,
-    main_controls, COUNT_OF(main_controls)};
+#define DIALOG_TEMPLATE(name, id, caption, controls)                                 \
+  static const ControlTemplate name##_controls[] = {controls(CONTROL_TEMPLATE)};    \
+  static const DialogTemplate name = {                                              \
+      id, caption, DIALOG_CX, DIALOG_CY, DIALOG_FONT_FACE, DIALOG_FONT_POINTS,      \
+      DIALOG_FONT_WEIGHT, DIALOG_STYLE, name##_controls, COUNT_OF(name##_controls)};
 
-static const DialogTemplate amount_dialog = {
-    IDD_DIALOG_GET_AMOUNT, "Dialog Get Amount", 316, 182, "MS Shell Dlg", 8, 400, DIALOG_STYLE,
-    entry_controls, COUNT_OF(entry_controls)};
+CONSOLE_DIALOGS(DIALOG_TEMPLATE)
 
-static const DialogTemplate crypt_pin_dialog = {
-    IDD_DIALOG_GET_CRYPT_PIN, "Dialog Get Crypt PIN", 316, 182, "MS Shell Dlg", 8, 400, DIALOG_STYLE,
-    entry_controls, COUNT_OF(entry_controls)};
+#define DIALOG_ADDRESS(name, id, caption, controls) &name,
 
-static const DialogTemplate *const app_templates[] = {&main_dialog, &amount_dialog, &crypt_pin_dialog};
+static const DialogTemplate *const app_templates[] = {CONSOLE_DIALOGS(DIALOG_ADDRESS)};
 
 PlatformInstance g_app_instance = {app_templates, COUNT_OF(app_templates)};
 

@@ -27,7 +27,7 @@ static BOOL Open_SessionJournal(const char *command_line) {
   return FALSE;
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
   hInst = instance;
   if (!Open_SessionJournal(command_line)) return kExitJournalFailed;
   RunControl_Init();

@@ -32,9 +32,13 @@ typedef PlatformInstance *HINSTANCE;
 struct PlatformWindow;           // a dialog or one of its controls
 typedef PlatformWindow *HWND;
 
+// Calling conventions of the 32-bit Windows API; this platform has only one.
+#define WINAPI
+#define CALLBACK
+
 typedef INT_PTR (*FARPROC)();
-typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
-typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID);
+typedef INT_PTR (CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef DWORD (WINAPI *LPTHREAD_START_ROUTINE)(LPVOID);
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -110,6 +114,23 @@ void InitializeCriticalSection(CRITICAL_SECTION *section);
 void EnterCriticalSection(CRITICAL_SECTION *section);
 void LeaveCriticalSection(CRITICAL_SECTION *section);
 void DeleteCriticalSection(CRITICAL_SECTION *section);
+
+// ---- Messages --------------------------------------------------------------
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+};
+#define PM_NOREMOVE 0x0000u
+
+// This layer queues no window messages. On the UI thread it runs the
+// control-text calls other threads have handed to it, as a Windows thread
+// handles the messages sent to it when it checks its queue; returns FALSE
+// (no message).
+BOOL PeekMessageA(MSG *message, HWND window, UINT first, UINT last, UINT remove);
 
 // ---- Time ------------------------------------------------------------------
 
@@ -192,7 +213,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // ---- Program entry ---------------------------------------------------------
 
-int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show);
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show);
 
 // Runs the program: picks the window or the headless backend from argv
 // (--headless, --script FILE, --pane-file FILE) and calls win_main with the

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the bench need.
-# Does nothing when they are all present already.
+# Installs the Debian packages the build, the tests and the bench need, or
+# those named as arguments. Does nothing when they are all present already.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   qt6-base-dev fonts-liberation2 libgl-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev nlohmann-json3-dev
+  libssl-dev libgcrypt20-dev nlohmann-json3-dev
   xvfb xauth xdotool x11-utils imagemagick
   libpcsclite-dev pcscd vsmartcard-vpcd pcsc-tools
 )
+
+# Named packages instead of the list above, e.g. the Windows build's.
+if (($#)); then
+  packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -26,7 +26,15 @@ static const char kRequestTagList[] =
 // decodes to no TLV at all, so a kernel could read no response code from it.
 static const char kIssuerResponse[] = "910A993680ED37FC095330308A023030";
 
-#define CALLBACK_ROW(index, function) {index, #function, reinterpret_cast<void *>(&function)}
+// Takes only a function of exactly the contract's type, calling convention
+// included: a callback that cleans the stack differently from what the
+// kernel expects would corrupt it on the first call.
+template <typename ContractType>
+static void *Contract_Callback(ContractType callback) {
+  return reinterpret_cast<void *>(callback);
+}
+
+#define CALLBACK_ROW(index, function) {index, #function, Contract_Callback<function##_t>(&function)}
 
 const CallbackRegistration kCallbackTable[10] = {
     CALLBACK_ROW(EMV_CB_APP_SELECTED, emv_fAppSelected),
@@ -50,23 +58,23 @@ static BOOL Wait_OperatorConfirmation(HANDLE event) {
   return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
 }
 
-void emv_fAppSelected(uint32_t, uint32_t, uint32_t, uint32_t) {
+void EMV_KER_CALL emv_fAppSelected(uint32_t, uint32_t, uint32_t, uint32_t) {
   Print_Log("\r\nemv_fAppSelected()...");
 }
 
-uint8_t emv_fSelLang(uint32_t, uint8_t *lang, uint32_t) {
+uint8_t EMV_KER_CALL emv_fSelLang(uint32_t, uint8_t *lang, uint32_t) {
   Print_Log("\r\nemv_fSelLang...");
   lang[0] = 'E';
   lang[1] = 'N';
   return 2;
 }
 
-uint8_t emv_fSelApp(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+uint8_t EMV_KER_CALL emv_fSelApp(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
   Print_Log("\r\nemv_fSelApp...");
   return 0;
 }
 
-uint8_t emv_fAttGetTrData(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+uint8_t EMV_KER_CALL emv_fAttGetTrData(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
   Print_Log("\r\nemv_fAttGetTrData...");
   return 0;
 }
@@ -85,7 +93,7 @@ static void Log_Pan() {
   Print_Log(buf);
 }
 
-uint8_t emv_fGetTrData(uint32_t, uint8_t *tr_data) {
+uint8_t EMV_KER_CALL emv_fGetTrData(uint32_t, uint8_t *tr_data) {
   Print_Log("\r\nemv_fGetTrData() Start waiting of hEvent_GetAmount...");
   if (!Wait_OperatorConfirmation(hEvent_GetAmount)) {
     Print_Log("\r\nemv_fGetTrData() wait of hEvent_GetAmount cancelled: no amount given.");
@@ -101,7 +109,7 @@ uint8_t emv_fGetTrData(uint32_t, uint8_t *tr_data) {
   return 0;
 }
 
-uint8_t emv_fGetCryptPin(uint32_t, uint8_t *pin_block, uint8_t *pin_len, uint32_t) {
+uint8_t EMV_KER_CALL emv_fGetCryptPin(uint32_t, uint8_t *pin_block, uint8_t *pin_len, uint32_t) {
   Print_Log("\r\nemv_fGetCryptPin() Start waiting of hEvent_GetCryptPin...");
   if (!Wait_OperatorConfirmation(hEvent_GetCryptPin)) {
     Print_Log("\r\nemv_fGetCryptPin() wait of hEvent_GetCryptPin cancelled: no PIN given.");
@@ -114,7 +122,7 @@ uint8_t emv_fGetCryptPin(uint32_t, uint8_t *pin_block, uint8_t *pin_len, uint32_
   return 0;
 }
 
-uint8_t emv_fGetPin(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+uint8_t EMV_KER_CALL emv_fGetPin(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
   Print_Log("\r\nemv_fGetPin...");
   return 0;
 }
@@ -140,7 +148,7 @@ static void Read_OnlineRequestData() {
   }
 }
 
-uint8_t emv_fHostSwop(uint32_t, uint32_t, uint32_t, uint8_t *resp, uint32_t *resp_len,
+uint8_t EMV_KER_CALL emv_fHostSwop(uint32_t, uint32_t, uint32_t, uint8_t *resp, uint32_t *resp_len,
                       uint32_t resp_capacity, uint32_t, uint32_t *len8, uint32_t, uint32_t,
                       uint32_t *len11, uint32_t) {
   *len8 = 0;
@@ -156,11 +164,11 @@ uint8_t emv_fHostSwop(uint32_t, uint32_t, uint32_t, uint8_t *resp, uint32_t *res
   return 0;
 }
 
-void emv_fViewPinRes(uint32_t, uint32_t) {
+void EMV_KER_CALL emv_fViewPinRes(uint32_t, uint32_t) {
   Print_Log("emv_fViewPinRes");
 }
 
-uint8_t emv_fSelectAccount(uint32_t, uint32_t, uint32_t, uint32_t) {
+uint8_t EMV_KER_CALL emv_fSelectAccount(uint32_t, uint32_t, uint32_t, uint32_t) {
   Print_Log("\r\nemv_fSelectAccount...");
   return 0;
 }

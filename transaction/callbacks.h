@@ -16,15 +16,15 @@ extern const CallbackRegistration kCallbackTable[10];
 
 extern uint8_t TransactionData[EMV_TR_DATA_LEN];
 
-void emv_fAppSelected(uint32_t, uint32_t, uint32_t, uint32_t);
-uint8_t emv_fSelLang(uint32_t, uint8_t *lang, uint32_t);
-uint8_t emv_fSelApp(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-uint8_t emv_fAttGetTrData(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-uint8_t emv_fGetTrData(uint32_t, uint8_t *tr_data);
-uint8_t emv_fGetCryptPin(uint32_t, uint8_t *pin_block, uint8_t *pin_len, uint32_t);
-uint8_t emv_fGetPin(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-uint8_t emv_fHostSwop(uint32_t, uint32_t, uint32_t, uint8_t *resp, uint32_t *resp_len,
+void EMV_KER_CALL emv_fAppSelected(uint32_t, uint32_t, uint32_t, uint32_t);
+uint8_t EMV_KER_CALL emv_fSelLang(uint32_t, uint8_t *lang, uint32_t);
+uint8_t EMV_KER_CALL emv_fSelApp(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+uint8_t EMV_KER_CALL emv_fAttGetTrData(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+uint8_t EMV_KER_CALL emv_fGetTrData(uint32_t, uint8_t *tr_data);
+uint8_t EMV_KER_CALL emv_fGetCryptPin(uint32_t, uint8_t *pin_block, uint8_t *pin_len, uint32_t);
+uint8_t EMV_KER_CALL emv_fGetPin(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+uint8_t EMV_KER_CALL emv_fHostSwop(uint32_t, uint32_t, uint32_t, uint8_t *resp, uint32_t *resp_len,
                       uint32_t resp_capacity, uint32_t, uint32_t *len8, uint32_t, uint32_t,
                       uint32_t *len11, uint32_t);
-void emv_fViewPinRes(uint32_t, uint32_t);
-uint8_t emv_fSelectAccount(uint32_t, uint32_t, uint32_t, uint32_t);
+void EMV_KER_CALL emv_fViewPinRes(uint32_t, uint32_t);
+uint8_t EMV_KER_CALL emv_fSelectAccount(uint32_t, uint32_t, uint32_t, uint32_t);

@@ -91,7 +91,7 @@ static void End_Run() {
   LeaveCriticalSection(Run_Guard());
 }
 
-DWORD EmvStart_Thread(LPVOID) {
+DWORD WINAPI EmvStart_Thread(LPVOID) {
   switch (Begin_Run()) {
     case RUN_ALREADY_GOING:
       Print_Log("\r\n!(hEvent_GetAmount == NULL && hEvent_GetCryptPin == NULL)");
@@ -151,7 +151,11 @@ BOOL Transaction_StopAndWait(DWORD milliseconds) {
     RunControl_RequestStop();
     if (Worker_Left()) return TRUE;
     if (std::chrono::steady_clock::now() >= deadline) return FALSE;
-    // On the UI thread this keeps serving the worker's log updates.
+    // On the UI thread the worker's log updates arrive as messages sent to
+    // it, handled only when it checks its messages: a worker logging its way
+    // out would otherwise wait for us while we wait for it.
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
     Sleep(slice);
   }
 }
@@ -163,7 +167,7 @@ static void Count_Worker(int delta) {
   LeaveCriticalSection(Run_Guard());
 }
 
-static DWORD Worker_Main(LPVOID parameter) {
+static DWORD WINAPI Worker_Main(LPVOID parameter) {
   counted_as_starting = true;
   DWORD exit_code = EmvStart_Thread(parameter);
   EnterCriticalSection(Run_Guard());

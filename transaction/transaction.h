@@ -1,6 +1,8 @@
 // The worker thread that runs one EMV transaction at a time.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/winapi.h"
 
 extern HANDLE hEvent_GetAmount;
@@ -10,7 +12,7 @@ extern uint32_t emv_setup_len;
 
 HANDLE Create_UniqueEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset,
                           BOOL initial_state, const char *prefix);
-DWORD EmvStart_Thread(LPVOID parameter);
+DWORD WINAPI EmvStart_Thread(LPVOID parameter);
 int Start_EmvExamle();
 
 // Sets the named event of the running transaction, if any; never reaches a

@@ -1,10 +1,11 @@
+// The EMV algorithms over the primitives of the crypto backend, with the
+// size and bound checks that both backends share.
 #include "libs/emv/crypto.h"
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <bit>
-#include <memory>
+
+#include "libs/emv/crypto_backend.h"
 
 namespace emv {
 
@@ -13,37 +14,32 @@ namespace {
 constexpr size_t block_size = 8;
 constexpr size_t key_size = 16;
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-struct BnFree {
-  void operator()(BIGNUM *bn) const { BN_free(bn); }
-};
-struct BnCtxFree {
-  void operator()(BN_CTX *ctx) const { BN_CTX_free(ctx); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
 bool whole_blocks(std::span<const uint8_t> data) { return !data.empty() && data.size() % block_size == 0; }
 
-Bytes tdes_ecb(std::span<const uint8_t> key16, std::span<const uint8_t> data, bool encrypt) {
-  if (key16.size() != key_size || !whole_blocks(data)) return {};
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  Bytes out(data.size());
-  int written = 0;
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_des_ede_ecb(), nullptr, key16.data(), nullptr, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-      EVP_CipherUpdate(ctx.get(), out.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
-      static_cast<size_t>(written) != data.size())
-    return {};
-  return out;
+// Big-endian unsigned numbers of any length, leading zero bytes ignored.
+std::span<const uint8_t> significant(std::span<const uint8_t> number) {
+  auto first = std::find_if(number.begin(), number.end(), [](uint8_t byte) { return byte != 0; });
+  return number.subspan(static_cast<size_t>(first - number.begin()));
+}
+
+bool less_than(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  a = significant(a);
+  b = significant(b);
+  if (a.size() != b.size()) return a.size() < b.size();
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// RSA works on data below a non-zero modulus; the result is as long as the modulus.
+bool rsa_input_ok(std::span<const uint8_t> modulus, std::span<const uint8_t> data) {
+  return !significant(modulus).empty() && less_than(data, modulus);
 }
 
 // Single DES is EDE with both halves equal; OpenSSL 3 keeps plain DES in the
-// legacy provider only, so this avoids loading it.
+// legacy provider only, so this avoids loading it (and serves both backends).
 Bytes des_key_as_tdes(std::span<const uint8_t> key8) {
-  Bytes key(key8.begin(), key8.end());
-  key.insert(key.end(), key8.begin(), key8.end());
+  Bytes key(2 * key8.size());
+  std::copy(key8.begin(), key8.end(), key.begin());
+  std::copy(key8.begin(), key8.end(), key.begin() + static_cast<std::ptrdiff_t>(key8.size()));
   return key;
 }
 
@@ -83,39 +79,16 @@ Bytes pad_method2(std::span<const uint8_t> data) {
   return padded;
 }
 
-BnPtr to_bn(std::span<const uint8_t> bytes) {
-  return BnPtr(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
-}
-
-enum class RsaOp { Public, Private };
-
-Bytes rsa_raw(std::span<const uint8_t> modulus, std::span<const uint8_t> exponent, std::span<const uint8_t> data,
-              RsaOp op) {
-  BnPtr n = to_bn(modulus), e = to_bn(exponent), x = to_bn(data), result(BN_new());
-  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-  if (!n || !e || !x || !result || !ctx || BN_is_zero(n.get()) || BN_cmp(x.get(), n.get()) >= 0) return {};
-  int ok = 0;
-  if (op == RsaOp::Public) {
-    ok = BN_mod_exp(result.get(), x.get(), e.get(), n.get(), ctx.get());
-  } else {
-    // The constant-time path needs an odd modulus, which every RSA modulus is.
-    if (!BN_is_odd(n.get())) return {};
-    ok = BN_mod_exp_mont_consttime(result.get(), x.get(), e.get(), n.get(), ctx.get(), nullptr);
-  }
-  if (ok != 1) return {};
-  Bytes out(modulus.size());
-  if (BN_bn2binpad(result.get(), out.data(), static_cast<int>(out.size())) < 0) return {};
-  return out;
-}
-
 }  // namespace
 
 Bytes tdes_ecb_encrypt(std::span<const uint8_t> key16, std::span<const uint8_t> data) {
-  return tdes_ecb(key16, data, true);
+  if (key16.size() != key_size || !whole_blocks(data)) return {};
+  return backend::tdes_ecb(key16, data, true);
 }
 
 Bytes tdes_ecb_decrypt(std::span<const uint8_t> key16, std::span<const uint8_t> data) {
-  return tdes_ecb(key16, data, false);
+  if (key16.size() != key_size || !whole_blocks(data)) return {};
+  return backend::tdes_ecb(key16, data, false);
 }
 
 void set_odd_parity(Bytes &key) {
@@ -175,22 +148,20 @@ Bytes arpc_method2(std::span<const uint8_t> sk, std::span<const uint8_t> arqc, s
   return mac;
 }
 
-Bytes sha1(std::span<const uint8_t> data) {
-  Bytes digest(EVP_MAX_MD_SIZE);
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1) return {};
-  digest.resize(size);
-  return digest;
-}
+Bytes sha1(std::span<const uint8_t> data) { return backend::sha1(data); }
 
 Bytes rsa_public(std::span<const uint8_t> modulus, std::span<const uint8_t> exponent,
                  std::span<const uint8_t> data) {
-  return rsa_raw(modulus, exponent, data, RsaOp::Public);
+  if (!rsa_input_ok(modulus, data)) return {};
+  return backend::mod_exp_public(modulus, exponent, data);
 }
 
 Bytes rsa_private(std::span<const uint8_t> modulus, std::span<const uint8_t> private_exponent,
                   std::span<const uint8_t> data) {
-  return rsa_raw(modulus, private_exponent, data, RsaOp::Private);
+  // Both backends' side-channel-safe paths need an odd modulus, which every
+  // RSA modulus is.
+  if (!rsa_input_ok(modulus, data) || (modulus.back() & 1) == 0) return {};
+  return backend::mod_exp_secret(modulus, private_exponent, data);
 }
 
 }  // namespace emv

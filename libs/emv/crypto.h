@@ -29,7 +29,8 @@ Bytes sha1(std::span<const uint8_t> data);
 Bytes rsa_public(std::span<const uint8_t> modulus, std::span<const uint8_t> exponent,
                  std::span<const uint8_t> data);
 // Raw RSA private operation (signing, PIN decipherment): data^d mod n, same
-// length as n, computed in constant time.
+// length as n, computed in constant time or on a blinded base, so that its
+// timing tells nothing of the data.
 Bytes rsa_private(std::span<const uint8_t> modulus, std::span<const uint8_t> private_exponent,
                   std::span<const uint8_t> data);
 // Both RSA operations return empty when data is not smaller than the modulus,

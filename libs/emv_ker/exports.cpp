@@ -77,9 +77,9 @@ std::vector<uint32_t> tags_of_list(const DataStore &data, std::span<const uint8_
 
 extern "C" {
 
-uint32_t emv_kernelInit(uint32_t) { return start_kernel(); }
+uint32_t EMV_KER_CALL emv_kernelInit(uint32_t) { return start_kernel(); }
 
-uint32_t emv_kernel_registry(uint32_t kernel, uint32_t index, void *callback) {
+uint32_t EMV_KER_CALL emv_kernel_registry(uint32_t kernel, uint32_t index, void *callback) {
   auto instance = kernel_for(kernel);
   if (!instance) return kNoKernel;
   if (index < 1 || index > EMV_CB_MAX_INDEX) return kBadArgument;
@@ -87,14 +87,14 @@ uint32_t emv_kernel_registry(uint32_t kernel, uint32_t index, void *callback) {
   return kOk;
 }
 
-uint32_t emv_kernelUnInit(uint32_t *kernel) {
+uint32_t EMV_KER_CALL emv_kernelUnInit(uint32_t *kernel) {
   if (!kernel) return kBadArgument;
   if (!stop_kernel(*kernel)) return kNoKernel;
   *kernel = 0;
   return kOk;
 }
 
-uint32_t emv_kernel_run(uint32_t kernel, uint32_t, uint8_t, char *setup_buf,
+uint32_t EMV_KER_CALL emv_kernel_run(uint32_t kernel, uint32_t, uint8_t, char *setup_buf,
                                                                uint32_t *setup_len, uint32_t setup_capacity) {
   auto instance = kernel_for(kernel);
   if (!instance) return result::kSetupError;
@@ -110,7 +110,7 @@ uint32_t emv_kernel_run(uint32_t kernel, uint32_t, uint8_t, char *setup_buf,
   return instance->run(name);
 }
 
-uint32_t emv_kernelGetCardData(uint32_t tag, uint8_t *buf, uint32_t *len,
+uint32_t EMV_KER_CALL emv_kernelGetCardData(uint32_t tag, uint8_t *buf, uint32_t *len,
                                                                       uint32_t max) {
   auto instance = current_kernel();
   if (!instance) return kNoKernel;
@@ -123,7 +123,7 @@ uint32_t emv_kernelGetCardData(uint32_t tag, uint8_t *buf, uint32_t *len,
   return kOk;
 }
 
-uint32_t emv_kernelSetCardData(uint32_t tag, const uint8_t *value,
+uint32_t EMV_KER_CALL emv_kernelSetCardData(uint32_t tag, const uint8_t *value,
                                                                       uint32_t len) {
   auto instance = current_kernel();
   if (!instance) return kNoKernel;
@@ -134,7 +134,7 @@ uint32_t emv_kernelSetCardData(uint32_t tag, const uint8_t *value,
   return kOk;
 }
 
-uint32_t emv_kernelSetBerTlvData(const uint8_t *tlv, uint32_t len) {
+uint32_t EMV_KER_CALL emv_kernelSetBerTlvData(const uint8_t *tlv, uint32_t len) {
   auto instance = current_kernel();
   if (!instance) return kNoKernel;
   std::vector<Tlv> objects;
@@ -144,7 +144,7 @@ uint32_t emv_kernelSetBerTlvData(const uint8_t *tlv, uint32_t len) {
   return kOk;
 }
 
-uint32_t emv_kernelGetCamData(uint8_t *buf, uint32_t *len, uint32_t max) {
+uint32_t EMV_KER_CALL emv_kernelGetCamData(uint8_t *buf, uint32_t *len, uint32_t max) {
   auto instance = current_kernel();
   if (!instance) return kNoKernel;
   Bytes out;
@@ -157,7 +157,7 @@ uint32_t emv_kernelGetCamData(uint8_t *buf, uint32_t *len, uint32_t max) {
   return write_out(out, buf, len, max);
 }
 
-uint32_t emv_kernelGetErrData(char *buf, uint32_t max) {
+uint32_t EMV_KER_CALL emv_kernelGetErrData(char *buf, uint32_t max) {
   auto instance = current_kernel();
   std::string text = instance ? instance->last_error() : "no kernel started";
   if (buf && max > 0) {
@@ -168,14 +168,14 @@ uint32_t emv_kernelGetErrData(char *buf, uint32_t max) {
   return static_cast<uint32_t>(text.size());
 }
 
-uint32_t emv_kernelClearData(void) {
+uint32_t EMV_KER_CALL emv_kernelClearData(void) {
   auto instance = current_kernel();
   if (!instance) return kNoKernel;
   instance->clear();
   return kOk;
 }
 
-uint32_t emv_kernelGetDataByTag(uint32_t tag, uint8_t *buf, uint32_t *len,
+uint32_t EMV_KER_CALL emv_kernelGetDataByTag(uint32_t tag, uint8_t *buf, uint32_t *len,
                                                                        uint32_t max) {
   auto instance = current_kernel();
   if (!instance) return kNoKernel;
@@ -186,7 +186,7 @@ uint32_t emv_kernelGetDataByTag(uint32_t tag, uint8_t *buf, uint32_t *len,
 
 // Whole objects only: what does not fit is left out and the result says so,
 // with out_len the bytes written.
-uint32_t emv_GetTLVBufByDOL(uint32_t, const uint8_t *dol, uint32_t dol_len,
+uint32_t EMV_KER_CALL emv_GetTLVBufByDOL(uint32_t, const uint8_t *dol, uint32_t dol_len,
                                                                    uint8_t *out, uint32_t *out_len,
                                                                    uint32_t out_capacity) {
   auto instance = current_kernel();
@@ -209,7 +209,7 @@ uint32_t emv_GetTLVBufByDOL(uint32_t, const uint8_t *dol, uint32_t dol_len,
   return cut ? kTooSmall : kOk;
 }
 
-uint32_t emv_GetTLVBufByCDOL(uint32_t which, uint8_t *out, uint32_t *out_len,
+uint32_t EMV_KER_CALL emv_GetTLVBufByCDOL(uint32_t which, uint8_t *out, uint32_t *out_len,
                                                                     uint32_t out_capacity) {
   auto instance = current_kernel();
   if (!instance) return kNoKernel;

@@ -1,49 +1,19 @@
 #include "libs/emv_ker/smartcard_transport.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
+#include "libs/emv_ker/reader_library.h"
 
 namespace emv::kernel {
-namespace {
-
-constexpr const char *kLibraryName = "libSmartCard.so";
-
-std::string executable_dir() {
-  char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return {};
-  std::string exe(path, static_cast<size_t>(length));
-  auto slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string{} : exe.substr(0, slash);
-}
-
-// The console has loaded the reader library already: take that same
-// instance, which holds the open reader. Else the one beside the program,
-// else the loader's search path. Never the current directory, where anyone
-// could drop a library.
-void *load_reader_library() {
-  if (void *handle = dlopen(kLibraryName, RTLD_NOW | RTLD_NOLOAD)) return handle;
-  std::string dir = executable_dir();
-  if (!dir.empty()) {
-    if (void *handle = dlopen((dir + "/" + kLibraryName).c_str(), RTLD_NOW)) return handle;
-  }
-  return dlopen(kLibraryName, RTLD_NOW);
-}
-
-}  // namespace
 
 std::unique_ptr<SmartCardLibTransport> SmartCardLibTransport::open(std::string &error) {
-  void *library = load_reader_library();
+  void *library = reader_library::open();
   if (!library) {
-    error = std::string("reader library ") + kLibraryName + " not found";
+    error = std::string("reader library ") + reader_library::kName + " not found";
     return nullptr;
   }
-  auto atr = reinterpret_cast<Atr_t>(dlsym(library, "Atr"));
-  auto send = reinterpret_cast<SendApduOut_t>(dlsym(library, "SendApduOut"));
+  auto atr = reinterpret_cast<Atr_t>(reader_library::symbol(library, "Atr"));
+  auto send = reinterpret_cast<SendApduOut_t>(reader_library::symbol(library, "SendApduOut"));
   if (!atr || !send) {
-    dlclose(library);
+    reader_library::close(library);
     error = "reader library lacks Atr or SendApduOut";
     return nullptr;
   }
@@ -53,7 +23,7 @@ std::unique_ptr<SmartCardLibTransport> SmartCardLibTransport::open(std::string &
 SmartCardLibTransport::SmartCardLibTransport(void *library, Atr_t atr, SendApduOut_t send)
     : library_(library), atr_(atr), send_(send) {}
 
-SmartCardLibTransport::~SmartCardLibTransport() { dlclose(library_); }
+SmartCardLibTransport::~SmartCardLibTransport() { reader_library::close(library_); }
 
 bool SmartCardLibTransport::power_on(Bytes &atr) {
   uint8_t buffer[64] = {};

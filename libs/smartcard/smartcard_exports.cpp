@@ -39,20 +39,20 @@ uint32_t copy_track(int number, char *buf, uint32_t size) {
 
 extern "C" {
 
-uint32_t SelectReader(char *name, uint32_t size) {
+uint32_t SMARTCARD_CALL SelectReader(char *name, uint32_t size) {
   auto chosen = emv::smartcard::choose_reader();
   return chosen && copy_text(*chosen, name, size) ? found : not_found;
 }
 
-uint32_t OpenReader(const char *name, const char *port) {
+uint32_t SMARTCARD_CALL OpenReader(const char *name, const char *port) {
   if (!name) return emv::smartcard::status_bad_argument;
   const char *port_name = port ? port : "";
   return emv::smartcard::use_reader_for(name, port_name).open(name, port_name);
 }
 
-uint32_t CheckConnect(void) { return the_reader().check_connect() ? 1 : 0; }
+uint32_t SMARTCARD_CALL CheckConnect(void) { return the_reader().check_connect() ? 1 : 0; }
 
-uint32_t WaitConnect(uint32_t timeout_ms) {
+uint32_t SMARTCARD_CALL WaitConnect(uint32_t timeout_ms) {
   // Each poll moves the virtual card along as CheckConnect does.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -63,7 +63,7 @@ uint32_t WaitConnect(uint32_t timeout_ms) {
   }
 }
 
-uint32_t Atr(uint8_t *atr, uint32_t *len, uint32_t capacity) {
+uint32_t SMARTCARD_CALL Atr(uint8_t *atr, uint32_t *len, uint32_t capacity) {
   if (!atr || !len) return emv::smartcard::status_bad_argument;
   emv::Bytes bytes;
   if (auto status = the_reader().atr(bytes); status != emv::smartcard::status_ok) return status;
@@ -73,7 +73,7 @@ uint32_t Atr(uint8_t *atr, uint32_t *len, uint32_t capacity) {
   return emv::smartcard::status_ok;
 }
 
-uint32_t SendApduOut(const uint8_t *capdu, uint32_t capdu_len, uint8_t *rapdu, uint32_t *rapdu_len) {
+uint32_t SMARTCARD_CALL SendApduOut(const uint8_t *capdu, uint32_t capdu_len, uint8_t *rapdu, uint32_t *rapdu_len) {
   if (!capdu || !rapdu || !rapdu_len) return emv::smartcard::status_bad_argument;
   emv::Bytes response;
   if (auto status = the_reader().transmit({capdu, capdu_len}, response); status != emv::smartcard::status_ok)
@@ -84,7 +84,7 @@ uint32_t SendApduOut(const uint8_t *capdu, uint32_t capdu_len, uint8_t *rapdu, u
   return emv::smartcard::status_ok;
 }
 
-uint32_t SendApduIn(const uint8_t *capdu, uint32_t capdu_len, uint16_t *sw) {
+uint32_t SMARTCARD_CALL SendApduIn(const uint8_t *capdu, uint32_t capdu_len, uint16_t *sw) {
   if (!capdu || !sw) return emv::smartcard::status_bad_argument;
   emv::Bytes response;
   if (auto status = the_reader().transmit({capdu, capdu_len}, response); status != emv::smartcard::status_ok)
@@ -94,20 +94,20 @@ uint32_t SendApduIn(const uint8_t *capdu, uint32_t capdu_len, uint16_t *sw) {
   return emv::smartcard::status_ok;
 }
 
-uint32_t CloseReader(void) {
+uint32_t SMARTCARD_CALL CloseReader(void) {
   the_reader().close();
   return emv::smartcard::status_ok;
 }
 
-uint32_t TakeCard(uint32_t) {
+uint32_t SMARTCARD_CALL TakeCard(uint32_t) {
   return the_reader().is_open() ? emv::smartcard::status_ok : emv::smartcard::status_no_card;
 }
 
-uint32_t StopTakingCard(void) { return emv::smartcard::status_ok; }
+uint32_t SMARTCARD_CALL StopTakingCard(void) { return emv::smartcard::status_ok; }
 
-uint32_t GetCardOut(void) { return the_reader().card_out() ? 1 : 0; }
+uint32_t SMARTCARD_CALL GetCardOut(void) { return the_reader().card_out() ? 1 : 0; }
 
-uint32_t GetMagData(uint8_t *buf, uint32_t *count) {
+uint32_t SMARTCARD_CALL GetMagData(uint8_t *buf, uint32_t *count) {
   if (!buf || !count) return emv::smartcard::status_bad_argument;
   emv::Bytes stripe;
   if (auto status = the_reader().stripe(stripe); status != emv::smartcard::status_ok) return status;
@@ -117,11 +117,11 @@ uint32_t GetMagData(uint8_t *buf, uint32_t *count) {
   return n < stripe.size() ? SMARTCARD_MAG_OK_PARTIAL : SMARTCARD_MAG_OK;
 }
 
-uint32_t GetTrack1(char *buf, uint32_t size) { return copy_track(1, buf, size); }
+uint32_t SMARTCARD_CALL GetTrack1(char *buf, uint32_t size) { return copy_track(1, buf, size); }
 
-uint32_t GetTrack2(char *buf, uint32_t size) { return copy_track(2, buf, size); }
+uint32_t SMARTCARD_CALL GetTrack2(char *buf, uint32_t size) { return copy_track(2, buf, size); }
 
-uint32_t EjectCard(void) {
+uint32_t SMARTCARD_CALL EjectCard(void) {
   the_reader().eject();
   return emv::smartcard::status_ok;
 }

@@ -82,6 +82,21 @@ TEST_F(UiThreadTest, SleepServesPostedWorkAndStillSleepsItsTime) {
   CloseHandle(worker);
 }
 
+// A Windows UI thread handles the messages sent to it when it checks its
+// queue; here that check runs the work handed to the UI thread, and only
+// there, and finds no message.
+TEST_F(UiThreadTest, MessageCheckRunsPostedWorkOnTheUiThreadOnly) {
+  bool ran = false;
+  platform::ui_post([&ran] { ran = true; });
+  MSG message;
+  std::thread other([&message] { EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)); });
+  other.join();
+  EXPECT_FALSE(ran) << "ran off the UI thread";
+  EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_TRUE(ran);
+  platform::ui_run_pending();  // nothing of this test left queued, whatever failed
+}
+
 TEST_F(UiThreadTest, PostWakesTheBackendAndRunPendingRunsInOrder) {
   std::atomic<int> wakeups{0};
   platform::ui_set_wakeup([&] { ++wakeups; });

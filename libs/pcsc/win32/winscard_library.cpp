@@ -1,0 +1,52 @@
+// The PC/SC entry points from Windows' own winscard.dll, loaded at run time
+// from the system folder only, so that no copy beside the program or in the
+// current directory can stand in for it. The text functions are bound in
+// their ANSI forms, as the table's types name them.
+#include <windows.h>
+
+#include <string>
+
+#include "libs/pcsc/winscard_library.h"
+
+namespace emv::pcsc {
+
+namespace {
+
+template <typename Function>
+bool bind(HMODULE library, const char *name, Function &slot) {
+  slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+  return slot != nullptr;
+}
+
+HMODULE load_from_system_folder() {
+  char folder[MAX_PATH];
+  UINT length = GetSystemDirectoryA(folder, sizeof folder);
+  if (length == 0 || length >= sizeof folder) return nullptr;
+  return LoadLibraryA((std::string(folder, length) + "\\winscard.dll").c_str());
+}
+
+const WinscardLibrary *load() {
+  HMODULE library = load_from_system_folder();
+  if (!library) return nullptr;
+  static WinscardLibrary table;
+  const bool complete = bind(library, "SCardEstablishContext", table.establish_context) &&
+                        bind(library, "SCardReleaseContext", table.release_context) &&
+                        bind(library, "SCardListReadersA", table.list_readers) &&
+                        bind(library, "SCardGetStatusChangeA", table.get_status_change) &&
+                        bind(library, "SCardConnectA", table.connect) &&
+                        bind(library, "SCardDisconnect", table.disconnect) &&
+                        bind(library, "SCardStatusA", table.status) &&
+                        bind(library, "SCardTransmit", table.transmit);
+  if (complete) return &table;
+  FreeLibrary(library);
+  return nullptr;
+}
+
+}  // namespace
+
+const WinscardLibrary *winscard() {
+  static const WinscardLibrary *const table = load();
+  return table;
+}
+
+}  // namespace emv::pcsc

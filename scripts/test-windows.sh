@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# The Windows tests: the bench of scripts/build-windows.sh run under Wine on
+# a private headless X server with a fresh Wine prefix, driven from outside
+# by tests/win32/wine_driver.cpp (buttons by control id, entry dialogs,
+# message boxes, the log pane). Where a case has a Linux counterpart, the
+# Linux console (build/bench, headless) runs the same script in the same run
+# and the log pane and standard output must match byte for byte.
+#
+#   scripts/test-windows.sh [CASE...]      # every case when none is named
+#
+# WIN_BUILD_DIR (build-win32), LINUX_BENCH (build/bench), CASE_TIMEOUT
+# (seconds per console run, 120). Xvfb and the prefix's wineserver are
+# stopped however the run ends.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+win_build=${WIN_BUILD_DIR:-$root/build-win32}
+win_bench=$win_build/bench
+linux_bench=${LINUX_BENCH:-$root/build/bench}
+case_timeout=${CASE_TIMEOUT:-120}
+objdump=i686-w64-mingw32-objdump
+all_cases=(exports imports templates transaction com_port no_kernel missing_export close_in_amount_wait)
+
+for f in "$win_bench/emv-console.exe" "$win_build/tests/emv-wine-driver.exe"; do
+  [[ -f $f ]] || { echo "test-windows.sh: $f missing: run scripts/build-windows.sh" >&2; exit 1; }
+done
+# Wine runs 32-bit Windows programs only with the i386 architecture's wine32.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
+"$root/scripts/deps.sh" wine wine32:i386 xvfb binutils-mingw-w64-i686
+# The Linux console the panes are compared with (up to date, or built now).
+if [[ -z ${LINUX_BENCH:-} ]]; then
+  BUILD_TARGETS="emv-console emv_ker SmartCard" "$root/scripts/build.sh" >/dev/null
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/emv-wine.XXXXXX")
+xvfb_pid=
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and their set-up is slow.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# The console's own bench ran on a Russian Windows (ANSI code page 1251): an
+# ANSI program's dialog controls take their text through that code page under
+# Wine, and the OK and Cancel captions are Cyrillic. Wine's locale only.
+wine_env=(env LC_ALL=ru_RU.UTF-8)
+# Deterministic readers on both targets: the built-in virtual reader and card.
+export SMARTCARD_READER=virtual
+unset SMARTCARD_CARD SMARTCARD_INSERT_POLLS SMARTCARD_REMOVE_POLLS EMV_KERNEL_TRACE
+
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  # KEEP_WORK=1 keeps the cases' folders (panes, outputs) for a look.
+  if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+start_display() {
+  # Xvfb picks a free display itself and names it once it is ready.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; return 1; }
+    sleep 0.1
+  done
+  [[ -s $work/display ]] || { echo "Xvfb did not start" >&2; return 1; }
+  DISPLAY=:$(head -n1 "$work/display")
+  export DISPLAY
+}
+
+start_wine() {
+  local started=$SECONDS
+  timeout 180 "${wine_env[@]}" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; return 1; }
+  echo "Wine prefix ready in $((SECONDS - started)) s"
+}
+
+# wine_run NAME BENCH READER SCRIPT [DRIVER OPTION...]: the Windows console in
+# a copy of BENCH with READER as its reader.txt; results in $work/NAME/.
+wine_run() {
+  local name=$1 bench=$2 reader=$3 script=$4
+  shift 4
+  local dir=$work/$name
+  mkdir -p "$dir"
+  cp -r "$bench/." "$dir/"
+  cp "$reader" "$dir/reader.txt"
+  cp "$script" "$dir/case.script"
+  local code=0
+  (cd "$dir" && timeout "$case_timeout" "${wine_env[@]}" wine "$win_build/tests/emv-wine-driver.exe" emv-console.exe \
+    --script case.script --pane-file pane.txt --stdout stdout.txt --boxes boxes.txt "$@") || code=$?
+  [[ $code -eq 0 ]] || echo "  the driver ended with $code" >&2
+  return "$code"
+}
+
+# linux_run NAME READER SCRIPT: the Linux console, headless, on the same
+# script; results in $work/NAME-linux/.
+linux_run() {
+  local name=$1 reader=$2 script=$3 dir=$work/$1-linux
+  [[ -x $linux_bench/emv-console ]] || { echo "  $linux_bench/emv-console missing: run scripts/build.sh" >&2; return 1; }
+  mkdir -p "$dir"
+  cp "$reader" "$dir/reader.txt"
+  cp "$linux_bench/test_ttype14.cfg" "$dir/"
+  (cd "$dir" && timeout "$case_timeout" "$linux_bench/emv-console" --headless --script "$script" \
+    --pane-file pane.txt >stdout.txt 2>stderr.txt) || { echo "  the Linux console failed" >&2; return 1; }
+}
+
+same_bytes() {
+  local name=$1 file=$2
+  cmp "$work/$name-linux/$file" "$work/$name/$file" >/dev/null && return 0
+  echo "  $file differs between Linux (<) and Windows (>):" >&2
+  diff <(od -c "$work/$name-linux/$file") <(od -c "$work/$name/$file") | head -20 >&2
+  return 1
+}
+
+# Export names exactly those of the Linux version script, undecorated.
+map_names() { sed -n '/global:/,/local:/p' "$1" | sed 's/global://; s/local:.*//' | tr -s ' ;{}\t' '\n' | grep . | sort; }
+dll_exports() {
+  "$objdump" -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort
+}
+
+case_exports() {
+  diff <(map_names "$root/libs/emv_ker/exports.map") <(dll_exports "$win_bench/emv_ker.dll") >&2 &&
+    diff <(map_names "$root/libs/smartcard/exports.map") <(dll_exports "$win_bench/SmartCard.dll") >&2
+}
+
+# Nothing is imported but Windows' own DLLs: the folder is the whole set-up.
+case_imports() {
+  local file dll bad=0
+  for file in "$win_bench"/*.exe "$win_bench"/*.dll; do
+    while read -r dll; do
+      case ${dll,,} in
+        kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | msvcrt.dll | ws2_32.dll) ;;
+        *) echo "  $(basename "$file") imports $dll" >&2; bad=1 ;;
+      esac
+    done < <("$objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
+  done
+  return "$bad"
+}
+
+# The dialog resources carry exactly the template table (app/dialogs.inc).
+case_templates() {
+  timeout "$case_timeout" "${wine_env[@]}" wine "$win_build/tests/emv-template-check.exe" "$win_bench/emv-console.exe"
+}
+
+# A whole transaction on the virtual card, the same as on Linux.
+case_transaction() {
+  local script=$root/app/bench/demo.script
+  wine_run transaction "$win_bench" "$root/app/bench/reader.txt" "$script" --check-captions &&
+    linux_run transaction "$root/app/bench/reader.txt" "$script" &&
+    grep -q "Start_EmvExamle() result is ok." "$work/transaction/pane.txt" &&
+    same_bytes transaction pane.txt && same_bytes transaction stdout.txt
+}
+
+# The COM-port reader: its stripe data and tracks on standard output.
+case_com_port() {
+  local script=$root/app/bench/demo.script
+  wine_run com_port "$win_bench" "$root/app/bench/reader-com.txt" "$script" &&
+    linux_run com_port "$root/app/bench/reader-com.txt" "$script" &&
+    grep -q "Magnit Data = %B" "$work/com_port/stdout.txt" && grep -q "Get Trak2 = ;" "$work/com_port/stdout.txt" &&
+    same_bytes com_port pane.txt && same_bytes com_port stdout.txt
+}
+
+case_no_kernel() {
+  mkdir -p "$work/bench-no-kernel"
+  cp -r "$win_bench/." "$work/bench-no-kernel/"
+  rm "$work/bench-no-kernel/emv_ker.dll"
+  wine_run no_kernel "$work/bench-no-kernel" "$root/app/bench/reader.txt" "$root/tests/win32/no_kernel.script"
+}
+
+case_missing_export() {
+  mkdir -p "$work/bench-missing-export"
+  cp -r "$win_bench/." "$work/bench-missing-export/"
+  cp "$win_build/variants/no_emv_kernelSetCardData/emv_ker.dll" "$work/bench-missing-export/"
+  wine_run missing_export "$work/bench-missing-export" "$root/app/bench/reader.txt" \
+    "$root/tests/win32/missing_export.script" &&
+    diff <(printf '[ERROR] emv_kernelSetCardData\n') "$work/missing_export/boxes.txt" >&2
+}
+
+# Closing stops the waiting transaction and ends the program. The worker's
+# log lines after the stop reach the pane only while the user-interface
+# thread, waiting for the worker, still handles the messages sent to it.
+case_close_in_amount_wait() {
+  local pane=$work/close_in_amount_wait/pane.txt
+  wine_run close_in_amount_wait "$win_bench" "$root/app/bench/reader.txt" \
+    "$root/tests/win32/close_in_amount_wait.script" --exit-within 10 &&
+    grep -q "wait of hEvent_GetAmount cancelled" "$pane" && grep -q "EMV result = " "$pane"
+}
+
+cases=("$@")
+((${#cases[@]})) || cases=("${all_cases[@]}")
+for name in "${cases[@]}"; do
+  declare -F "case_$name" >/dev/null || { echo "unknown case $name; cases: ${all_cases[*]}" >&2; exit 2; }
+done
+
+start_display
+start_wine
+passed=0 failed=0
+for name in "${cases[@]}"; do
+  started=$SECONDS
+  if "case_$name"; then
+    passed=$((passed + 1))
+    echo "PASS $name ($((SECONDS - started)) s)"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name ($((SECONDS - started)) s)"
+  fi
+done
+echo "windows: $passed passed, $failed failed"
+((failed == 0))
