@@ -68,11 +68,6 @@ bool holds_card(DWORD state) { return (state & SCARD_STATE_PRESENT) && !(state &
 // even when no poll saw the slot empty.
 DWORD event_count(DWORD state) { return state >> 16; }
 
-ServiceCalls &lookup_calls() {
-  static ServiceCalls calls;
-  return calls;
-}
-
 // What look_up yields: the body's result with a fresh context of its own.
 template <typename Result, typename Body>
 std::optional<Result> look_up(Body body) {
@@ -85,7 +80,7 @@ std::optional<Result> look_up(Body body) {
     *result = body(*api, *context);
     api->release_context(*context);
   };
-  if (lookup_calls().run(call, call_time) != ServiceCalls::Outcome::done) return std::nullopt;
+  if (service_calls()->run(call, call_time) != ServiceCalls::Outcome::done) return std::nullopt;
   return std::move(*result);
 }
 
@@ -268,9 +263,9 @@ bool PcscReader::open(std::string_view name) {
   if (!api) return false;
   auto connection = std::make_shared<Connection>(*api, name);
   auto opened = std::make_shared<bool>(false);
-  if (calls_.run([connection, opened] { *opened = connection->open(); }, call_time) != ServiceCalls::Outcome::done ||
+  if (calls_->run([connection, opened] { *opened = connection->open(); }, call_time) != ServiceCalls::Outcome::done ||
       !*opened) {
-    calls_.post([connection] { connection->close(); });
+    calls_->post([connection] { connection->close(); });
     return false;
   }
   std::lock_guard lock(mutex_);
@@ -286,8 +281,8 @@ void PcscReader::close() {
   }
   if (!connection) return;
   connection->closing = true;
-  calls_.wake_waiters();
-  calls_.post([connection] { connection->close(); });
+  calls_->wake_waiters();
+  calls_->post([connection] { connection->close(); });
 }
 
 bool PcscReader::is_open() {
@@ -307,12 +302,12 @@ std::optional<Result> PcscReader::on_connection(std::chrono::milliseconds timeou
   auto run = [connection, call, result] {
     if (!connection->closing) *result = call(*connection);
   };
-  switch (calls_.run(run, timeout, &connection->closing)) {
+  switch (calls_->run(run, timeout, &connection->closing)) {
     case ServiceCalls::Outcome::done:
       return std::move(*result);
     case ServiceCalls::Outcome::timed_out:
     case ServiceCalls::Outcome::abandoned:
-      calls_.post([connection] { connection->start_anew(); });
+      calls_->post([connection] { connection->start_anew(); });
       return std::nullopt;
     case ServiceCalls::Outcome::refused:
       return std::nullopt;

@@ -65,7 +65,8 @@ class PcscReader {
   template <typename Result, typename Call>
   std::optional<Result> on_connection(std::chrono::milliseconds timeout, Call call);
 
-  ServiceCalls calls_;  // first, so that its thread is the last to go
+  // First, so that the calls' thread outlives the connection's last call.
+  const std::shared_ptr<ServiceCalls> calls_ = service_calls();
   std::mutex mutex_;    // guards connection_ only: never held while waiting
   std::shared_ptr<Connection> connection_;
 };

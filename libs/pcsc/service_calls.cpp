@@ -97,4 +97,9 @@ void ServiceCalls::wake_waiters() {
   state_->finished.notify_all();
 }
 
+std::shared_ptr<ServiceCalls> service_calls() {
+  static const auto calls = std::make_shared<ServiceCalls>();
+  return calls;
+}
+
 }  // namespace emv::pcsc

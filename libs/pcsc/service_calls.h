@@ -48,4 +48,10 @@ class ServiceCalls {
   std::thread thread_;
 };
 
+// The one thread every PC/SC call of the process runs on. pcsc-lite's client
+// reads reader states into a buffer shared by all contexts, so calls on two
+// contexts must never run at once. Whoever holds it keeps it alive: the
+// static readers of a library may outlast the function-local static here.
+std::shared_ptr<ServiceCalls> service_calls();
+
 }  // namespace emv::pcsc

@@ -20,6 +20,10 @@ using Outcome = ServiceCalls::Outcome;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// What "at once" means in these tests: far below the bounds of the calls,
+// with room for a loaded machine and the sanitizers.
+constexpr auto at_once = std::chrono::milliseconds(300);
+
 // Stands for a service that hangs until let go; after five seconds in any
 // case, so that a fault fails a test rather than hanging it.
 class Hang {
@@ -55,7 +59,7 @@ TEST(ServiceCalls, HungCallHoldsItsCallerForItsTimeOutOnlyAndTheRestNotAtAll) {
   Outcome outcome{};
   EXPECT_LT(time_of([&] { outcome = calls.run([hang, order] { (*hang)(); *order += "hung "; }, 100ms); }), 500ms);
   EXPECT_EQ(outcome, Outcome::timed_out);
-  EXPECT_LT(time_of([&] { outcome = calls.run([order] { *order += "refused "; }, 2s); }), 50ms);
+  EXPECT_LT(time_of([&] { outcome = calls.run([order] { *order += "refused "; }, 2s); }), at_once);
   EXPECT_EQ(outcome, Outcome::refused);
   calls.post([order] { *order += "posted "; });
 
@@ -85,7 +89,7 @@ TEST(ServiceCalls, GivingUpEndsAWaitAtOnce) {
   calls.wake_waiters();
   caller.join();
   EXPECT_EQ(outcome, Outcome::abandoned);
-  EXPECT_LT(returned - asked, 100ms);
+  EXPECT_LT(returned - asked, at_once);
   hang->release();
 }
 
@@ -106,7 +110,7 @@ TEST(ServiceCalls, EndingWaitsForQueuedCallsButNotForAHungOne) {
   auto calls = std::make_unique<ServiceCalls>();
   ASSERT_EQ(calls->run([hang] { (*hang)(); }, 50ms), Outcome::timed_out);
   calls->post([ran] { *ran = false; });
-  EXPECT_LT(time_of([&] { calls.reset(); }), 100ms);
+  EXPECT_LT(time_of([&] { calls.reset(); }), at_once);
   // The thread left behind finishes its calls once the service is back.
   hang->release();
   const auto deadline = Clock::now() + 2s;

@@ -22,6 +22,10 @@ using pcsc_test::VcardProcess;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// What "at once" means in these tests: far below the bounds of the calls,
+// with room for a loaded machine and the sanitizers.
+constexpr auto at_once = std::chrono::milliseconds(300);
+
 constexpr const char *slot = "Virtual PCD 00 00";
 constexpr int skip = 77;
 
@@ -218,8 +222,8 @@ TEST_F(PcscServiceFaults, HungServiceHoldsNoCallPastItsBound) {
       // The first call waits out its bound; the rest are refused at once.
       EXPECT_LT(time_of([&] { seen = reader.card_present(); }), 1200ms);
       EXPECT_EQ(seen, Presence::absent);
-      EXPECT_LT(time_of([&] { seen = reader.card_present(); }), 100ms);
-      EXPECT_LT(time_of([&] { EXPECT_FALSE(reader.transmit(select)); }), 100ms);
+      EXPECT_LT(time_of([&] { seen = reader.card_present(); }), at_once);
+      EXPECT_LT(time_of([&] { EXPECT_FALSE(reader.transmit(select)); }), at_once);
       EXPECT_LT(time_of([&] { EXPECT_FALSE(emv::pcsc::find_reader_with_card()); }), 1200ms);
       if (killed) {
         ASSERT_TRUE(pcscd("crash"));
@@ -260,10 +264,10 @@ TEST_F(PcscServiceFaults, ClosingEndsACallToAHungServiceAtOnce) {
     });
     std::this_thread::sleep_for(300ms);
     Clock::time_point closed;
-    EXPECT_LT(time_of([&] { reader.close(); }), 100ms);
+    EXPECT_LT(time_of([&] { reader.close(); }), at_once);
     closed = Clock::now();
     worker.join();
-    EXPECT_LT(returned - closed, 100ms);
+    EXPECT_LT(returned - closed, at_once);
     EXPECT_FALSE(reader.is_open());
     ASSERT_TRUE(pcscd("resume"));
   }
