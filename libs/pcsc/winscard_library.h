@@ -17,8 +17,10 @@ struct WinscardLibrary {
   decltype(&::SCardTransmit) transmit = nullptr;
 };
 
-// The entry points of libpcsclite.so.1, or nullptr when it is missing or
-// incomplete. Loaded once and kept for the life of the process.
+// The entry points of libpcsclite.so.1 from the system's library directories
+// (never through an empty, relative or current-directory search path entry),
+// or nullptr when it is missing or incomplete. Loaded once and kept for the
+// life of the process.
 const WinscardLibrary *winscard();
 
 }  // namespace emv::pcsc

@@ -9,12 +9,22 @@ Status PcscCardReader::open(std::string_view name, std::string_view port) {
 
 void PcscCardReader::close() { reader_.close(); }
 
-bool PcscCardReader::check_connect() { return reader_.card_present(); }
+Presence PcscCardReader::check_connect() {
+  switch (reader_.card_present()) {
+    case pcsc::Presence::absent:
+      return presence_none;
+    case pcsc::Presence::present:
+      return presence_card;
+    case pcsc::Presence::another_card:
+      return presence_another_card;
+  }
+  return presence_none;
+}
 
 // Nothing pushes a card out of a PC/SC reader: the holder takes it.
 void PcscCardReader::eject() {}
 
-bool PcscCardReader::card_out() { return !reader_.card_present(); }
+bool PcscCardReader::card_out() { return reader_.card_present() == pcsc::Presence::absent; }
 
 bool PcscCardReader::is_open() { return reader_.is_open(); }
 

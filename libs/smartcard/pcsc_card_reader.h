@@ -11,7 +11,7 @@ class PcscCardReader final : public Reader {
  public:
   Status open(std::string_view name, std::string_view port) override;
   void close() override;
-  bool check_connect() override;
+  Presence check_connect() override;
   void eject() override;
   bool card_out() override;
   bool is_open() override;

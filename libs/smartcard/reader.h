@@ -21,6 +21,14 @@ enum Status : uint32_t {
   status_not_supported = 5,
 };
 
+// What CheckConnect reports. The console waits for a card's removal while it
+// reports exactly 1, so a card swapped for another must read otherwise.
+enum Presence : uint32_t {
+  presence_none = 0,
+  presence_card = 1,          // a card is in: the one the last poll saw, if it saw one
+  presence_another_card = 2,  // the card the last poll saw went, and another is in
+};
+
 class Reader {
  public:
   virtual ~Reader() = default;
@@ -28,7 +36,7 @@ class Reader {
   virtual Status open(std::string_view name, std::string_view port) = 0;
   virtual void close() = 0;
   // Card presence as polled by the console; connects (powers) a new card.
-  virtual bool check_connect() = 0;
+  virtual Presence check_connect() = 0;
   virtual void eject() = 0;
   virtual bool card_out() = 0;
   virtual bool is_open() = 0;

@@ -55,27 +55,27 @@ void VirtualReader::await_insertion() {
   polls_left_ = insert_polls_;
 }
 
-bool VirtualReader::check_connect() {
+Presence VirtualReader::check_connect() {
   std::lock_guard lock(mutex_);
-  if (!card_) return false;
+  if (!card_) return presence_none;
   if (slot_ == Slot::Empty) {
     if (polls_left_ > 0) {
       --polls_left_;
-      return false;
+      return presence_none;
     }
     card_->reset();  // powered at insertion
     slot_ = Slot::Present;
     polls_left_ = remove_polls_;
-    return true;
+    return presence_card;
   }
   // The console polls a present card only while it waits for its removal,
   // which must end even when the kernel never touched the card.
   if (polls_left_ > 0) {
     --polls_left_;
-    return true;
+    return presence_card;
   }
   await_insertion();
-  return false;
+  return presence_none;
 }
 
 void VirtualReader::eject() {

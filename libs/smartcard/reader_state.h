@@ -27,7 +27,7 @@ class VirtualReader final : public Reader {
 
   // Card presence as polled: absent for the insertion polls, then present;
   // every poll after the one that reported the insertion is a removal poll.
-  bool check_connect() override;
+  Presence check_connect() override;
   void eject() override;
   bool card_out() override;
   bool is_open() override;

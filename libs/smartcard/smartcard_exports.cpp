@@ -50,13 +50,13 @@ uint32_t SMARTCARD_CALL OpenReader(const char *name, const char *port) {
   return emv::smartcard::use_reader_for(name, port_name).open(name, port_name);
 }
 
-uint32_t SMARTCARD_CALL CheckConnect(void) { return the_reader().check_connect() ? 1 : 0; }
+uint32_t SMARTCARD_CALL CheckConnect(void) { return the_reader().check_connect(); }
 
 uint32_t SMARTCARD_CALL WaitConnect(uint32_t timeout_ms) {
   // Each poll moves the virtual card along as CheckConnect does.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    if (the_reader().check_connect()) return 1;
+    if (the_reader().check_connect() != emv::smartcard::presence_none) return 1;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return 0;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(wait_step, deadline - now));

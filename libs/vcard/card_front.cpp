@@ -8,6 +8,17 @@ constexpr uint8_t ins_get_response = 0xC0;
 
 Bytes status_word(uint8_t sw1, uint8_t sw2) { return {sw1, sw2}; }
 
+bool is_control(uint8_t code) {
+  switch (static_cast<Control>(code)) {
+    case Control::PowerOff:
+    case Control::PowerOn:
+    case Control::Reset:
+    case Control::GetAtr:
+      return true;
+  }
+  return false;
+}
+
 // A length as a T=0 card states it in SW2: 256 is 00.
 uint8_t length_byte(size_t length) { return static_cast<uint8_t>(length & 0xFF); }
 
@@ -16,13 +27,15 @@ uint8_t length_byte(size_t length) { return static_cast<uint8_t>(length & 0xFF);
 CardFront::CardFront(card::VirtualCard card, bool t0_transfer) : card_(std::move(card)), t0_transfer_(t0_transfer) {}
 
 std::optional<Bytes> CardFront::answer(std::span<const uint8_t> message) {
-  if (message.size() == 1) return control(message[0]);
-  if (message.empty()) return std::nullopt;
+  if (message.size() == 1 && is_control(message[0])) return control(static_cast<Control>(message[0]));
+  // Any other message is a command, however short, and the driver waits for
+  // its answer: the card answers what it cannot parse with 6700, whereas
+  // silence would hold the reader's transmit for ever.
   return t0_transfer_ ? t0_command(message) : command(message);
 }
 
-std::optional<Bytes> CardFront::control(uint8_t code) {
-  switch (static_cast<Control>(code)) {
+std::optional<Bytes> CardFront::control(Control code) {
+  switch (code) {
     case Control::PowerOff:
     case Control::PowerOn:
     case Control::Reset:

@@ -1,6 +1,6 @@
 // What the virtual card answers to each message of the vpcd protocol: one
-// byte is a control (power off, power on, reset, get ATR), anything longer a
-// command APDU. Optionally the card talks as a T=0 card does, making the
+// byte naming a control (power off, power on, reset, get ATR) is one, any
+// other message a command APDU. Optionally the card talks as a T=0 card does, making the
 // reader fetch response data with GET RESPONSE and state the exact Le.
 #pragma once
 
@@ -20,11 +20,11 @@ class CardFront {
   // and a case-2 command with the wrong Le is answered 6Cxx.
   CardFront(card::VirtualCard card, bool t0_transfer);
 
-  // The answer to send back, or nothing for messages that take none.
+  // The answer to send back, or nothing for the controls that take none.
   std::optional<Bytes> answer(std::span<const uint8_t> message);
 
  private:
-  std::optional<Bytes> control(uint8_t code);
+  std::optional<Bytes> control(Control code);
   Bytes command(std::span<const uint8_t> apdu);
   Bytes t0_command(std::span<const uint8_t> apdu);
   Bytes get_response(const CommandApdu &apdu);

@@ -8,17 +8,26 @@
 #                 error, and the console goes on
 #   no_service    no PC/SC service: the built-in reader runs the transaction
 #   no_reader     PC/SC forced but no such reader: "Card reader not found!"
-# Exit 77: the case needs the PC/SC service with vpcd and there is none.
+#   restart       the service restarted between two runs: the second finds
+#                 the card inserted after it without "Emv UnInit" + "Emv init"
+#   swap          the card taken out and another put in at once during the
+#                 removal prompt: the prompt ends with the second card in
+#   hung_close    closing while the reader's poll is in a call to a hung
+#                 service (SIGSTOP): the console still ends within its bound
+# Exit 77: the case needs the PC/SC service with vpcd and there is none, or
+# (restart, hung_close) it was not started by scripts/pcscd.sh.
 set -uo pipefail
 case_name=$1
 bench=$2
 vcard=$3
 source "$(dirname "$0")/vpcd_slot.sh"
+pcscd_script=$(cd "$(dirname "$0")/../.." && pwd)/scripts/pcscd.sh
 vcard_pid=
 console_pid=
 
 work=$(mktemp -d)
 cleanup() {
+  "$pcscd_script" resume
   [[ -n $vcard_pid ]] && kill "$vcard_pid" 2>/dev/null && wait "$vcard_pid" 2>/dev/null
   [[ -n $console_pid ]] && kill "$console_pid" 2>/dev/null
   rm -rf "$work"
@@ -61,17 +70,48 @@ run_console() {
   finish_console
 }
 
-# Waits until the console's pane shows text: wait_for_pane NAME TEXT SECONDS.
+# Waits until the console's pane shows text, looking every STEP seconds
+# (default 0.1): wait_for_pane NAME TEXT SECONDS [STEP].
 wait_for_pane() {
-  local file=$work/run-$1/stderr.txt
-  for _ in $(seq $(($3 * 10))); do
+  local file=$work/run-$1/stderr.txt step=${4:-0.1}
+  local deadline=$((SECONDS + $3))
+  while ((SECONDS < deadline)); do
     grep -qF "$2" "$file" 2>/dev/null && return 0
+    sleep "$step"
+  done
+  grep -qF "$2" "$file" 2>/dev/null
+}
+
+pane() { tr -d '\r' <"$work/run-$1/pane.txt"; }
+
+# How often the console's pane (mirrored to stderr) shows a text so far.
+count_in_pane() { grep -cF "$2" "$work/run-$1/stderr.txt" 2>/dev/null; }
+
+# Waits until the pane shows a text COUNT times: wait_for_count NAME TEXT COUNT SECONDS.
+wait_for_count() {
+  for _ in $(seq $(($4 * 10))); do
+    (($(count_in_pane "$1" "$2") >= $3)) && return 0
     sleep 0.1
   done
   return 1
 }
 
-pane() { tr -d '\r' <"$work/run-$1/pane.txt"; }
+# Exit 77 unless scripts/pcscd.sh started the service: only that one may be
+# restarted or hung by a test.
+need_own_service() {
+  "$pcscd_script" pid >/dev/null 2>&1 || { echo "the PC/SC service was not started by scripts/pcscd.sh: skipped"; exit 77; }
+}
+
+insert_card() {
+  "$vcard" >>"$work/vcard.log" 2>&1 &
+  vcard_pid=$!
+}
+
+remove_card() {
+  kill -TERM "$vcard_pid"
+  wait "$vcard_pid" || fail "emv-vcard did not stop cleanly"
+  vcard_pid=
+}
 
 # The transaction as the operator runs it; the card is inserted or removed
 # by the test while the console waits.
@@ -154,6 +194,74 @@ wait "Init_EMVKernel() error."
 close' "$(no_service_env)" SMARTCARD_READER=pcsc || fail "console exit code $?"
   pane noreader | grep -qxF "Card reader not found! Please establish smart-card reader and repeat again" ||
     fail "no reader-not-found line"
+  ;;
+restart)
+  need_service
+  need_own_service
+  wait_slot_empty
+  # Two runs on one "Emv init"; the service is restarted during the pause
+  # between them.
+  start_console restart "init
+wait \"Init_EMVKernel() ok.\"
+$(for run in 1 2; do printf '%s\n' "$transaction_script" | sed -n '/^start$/,/result is ok/p'; echo "sleep 3000"; done)
+uninit
+close" "SMARTCARD_READER=$slot"
+  for run in 1 2; do
+    wait_for_count restart "Please insert card" $run 60 || fail "no insert prompt for run $run"
+    ((run == 2)) && { sleep 1.5; wait_slot_empty; }
+    insert_card
+    wait_for_count restart "Please remove card" $run 90 || fail "run $run did not reach the removal prompt"
+    remove_card
+    wait_for_count restart "Start_EmvExamle() result is ok." $run 30 || fail "run $run did not end"
+    ((run == 1)) && { "$pcscd_script" restart || fail "pcscd did not restart"; }
+  done
+  finish_console || fail "console exit code $?"
+  (($(pane restart | grep -c '^EMV result = ') == 2)) || fail "expected two EMV results"
+  (($(pane restart | grep -cxF 'Init_EMVKernel() ok.') == 1)) || fail "the bench was brought up more than once"
+  ;;
+swap)
+  need_service
+  wait_slot_empty
+  start_console swap "$transaction_script" "SMARTCARD_READER=$slot"
+  wait_for_pane swap "Please insert card" 30 || fail "no insert prompt"
+  insert_card
+  wait_for_pane swap "Please remove card" 60 0.02 || fail "no removal prompt"
+  # Right after the console's first removal poll, the first card goes while
+  # the second already waits at the driver: the service sees the slot empty
+  # for under a second, before the console polls again.
+  first_pid=$vcard_pid
+  insert_card
+  sleep 0.05
+  kill -TERM "$first_pid"
+  wait "$first_pid" || fail "emv-vcard did not stop cleanly"
+  wait_for_pane swap "Start_EmvExamle() result is ok." 5 || fail "the removal wait did not end on a swapped card"
+  kill -0 "$vcard_pid" || fail "the second card did not stay in"
+  finish_console || fail "console exit code $?"
+  ;;
+hung_close)
+  need_service
+  need_own_service
+  wait_slot_empty
+  # The service hangs before the run starts, so that closing comes while
+  # the run's first poll is inside the client library.
+  start_console hung 'init
+wait "Init_EMVKernel() ok."
+sleep 2000
+start
+wait "Please insert card"
+close' "SMARTCARD_READER=$slot"
+  wait_for_pane hung "Init_EMVKernel() ok." 30 || fail "no reader opened"
+  "$pcscd_script" pause 20 || fail "pcscd could not be paused"
+  wait_for_pane hung "Closing: stopping the running transaction..." 10 || fail "the console did not begin to close"
+  closing=$(date +%s%N)
+  finish_console || fail "console exit code $?"
+  closed_ms=$((($(date +%s%N) - closing) / 1000000))
+  "$pcscd_script" resume
+  echo "closed ${closed_ms} ms after closing began"
+  # The reader's poll gives up after 0.8 s; the console then stops at once.
+  ((closed_ms < 2000)) || fail "closing took ${closed_ms} ms"
+  pane hung | grep -qxF "Waiting for card cancelled." || fail "the card wait was not cancelled"
+  pane hung | grep -qF "did not stop" && fail "the transaction did not stop"
   ;;
 *)
   echo "unknown case $case_name"

@@ -24,7 +24,28 @@ TEST(VcardControl, AtrIsTheProfilesAndPowerMessagesTakeNoAnswer) {
   EXPECT_EQ(card.answer(message(emv::vcard::Control::GetAtr)), emv::card::default_profile().atr);
   for (auto control : {emv::vcard::Control::PowerOff, emv::vcard::Control::PowerOn, emv::vcard::Control::Reset})
     EXPECT_FALSE(card.answer(message(control))) << static_cast<int>(control);
-  EXPECT_FALSE(card.answer(Bytes{}));
+}
+
+// The driver waits for an answer to every message that is not a control:
+// each of these must get a status word, or the reader's transmit hangs.
+TEST(VcardControl, MalformedCommandsAreAnsweredWrongLength) {
+  const std::vector<std::pair<const char *, Bytes>> frames = {
+      {"empty", {}},
+      {"one byte, no control code", {0x03}},
+      {"one byte, high", {0xFF}},
+      {"two bytes", {0x00, 0xA4}},
+      {"three bytes", {0x00, 0xA4, 0x04}},
+      {"Lc beyond the data", {0x00, 0xA4, 0x04, 0x00, 0x07, 0xA0, 0x00}},
+      {"data beyond Lc and Le", {0x00, 0xA4, 0x04, 0x00, 0x01, 0xA0, 0x00, 0x00, 0x00}},
+      {"Lc zero", {0x00, 0xA4, 0x04, 0x00, 0x00, 0x00}},
+  };
+  for (bool t0_transfer : {false, true}) {
+    auto card = front(t0_transfer);
+    for (const auto &[name, frame] : frames)
+      EXPECT_EQ(card.answer(frame), (Bytes{0x67, 0x00})) << name << (t0_transfer ? " (T=0)" : "");
+    // and the card still works
+    EXPECT_EQ(card.answer(message(emv::vcard::Control::GetAtr)), emv::card::default_profile().atr);
+  }
 }
 
 TEST(VcardControl, ResetForgetsTheSelectedApplication) {

@@ -56,7 +56,10 @@ class FakeVpcd {
     ASSERT_EQ(write(card_, message.data(), message.size()), static_cast<ssize_t>(message.size()));
   }
 
-  std::optional<Bytes> receive() {
+  // A message from the card, or nothing when none began within timeout.
+  std::optional<Bytes> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    pollfd ready{card_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
     uint8_t length[2];
     if (!read_exact(length, 2)) return std::nullopt;
     Bytes message(length[0] << 8 | length[1]);
@@ -112,6 +115,22 @@ TEST(VcardProgram, AnswersControlsAndApdusThenLeavesOnSigterm) {
   vcard.signal(SIGTERM);
   EXPECT_TRUE(vpcd.closed_within(std::chrono::seconds(2)));
   EXPECT_EQ(vcard.exit_code(std::chrono::seconds(2)), 0);
+}
+
+// A command the card cannot parse still gets an answer: the driver blocks
+// the slot until one comes.
+TEST(VcardProgram, OneByteCommandIsAnsweredAndTheSlotGoesOn) {
+  FakeVpcd vpcd;
+  Vcard vcard({"--port", std::to_string(vpcd.port())});
+  ASSERT_TRUE(vpcd.accept_card(std::chrono::seconds(5)));
+  vpcd.send({0x03});
+  EXPECT_EQ(vpcd.receive(), (Bytes{0x67, 0x00}));
+  vpcd.send({});
+  EXPECT_EQ(vpcd.receive(), (Bytes{0x67, 0x00}));
+  vpcd.send(select_pse);
+  auto response = vpcd.receive();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(status_word(*response), "9000");
 }
 
 TEST(VcardProgram, SigintAlsoTakesTheCardOut) {
