@@ -56,7 +56,7 @@ add_library(emvcard STATIC ${emvcard_sources} ${CMAKE_BINARY_DIR}/default_profil
 target_include_directories(emvcard PRIVATE ${EMV_HOST_HEADERS})
 target_link_libraries(emvcard PUBLIC emvcore)
 
-add_library(emvpcsc STATIC ${src}/libs/pcsc/t0_exchange.cpp ${src}/libs/pcsc/pcsc_reader.cpp
+add_library(emvpcsc STATIC ${src}/libs/pcsc/t0_exchange.cpp ${src}/libs/pcsc/pcsc_reader.cpp ${src}/libs/pcsc/service_calls.cpp
                            ${src}/libs/pcsc/win32/winscard_library.cpp)
 # pcsclite's size of an ATR buffer; the Windows headers have no such constant.
 target_compile_definitions(emvpcsc PRIVATE MAX_ATR_SIZE=33)

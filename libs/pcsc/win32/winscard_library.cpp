@@ -25,9 +25,19 @@ HMODULE load_from_system_folder() {
   return LoadLibraryA((std::string(folder, length) + "\\winscard.dll").c_str());
 }
 
+// A PC/SC call given up on keeps running on the calls thread; the module
+// holding that thread's code must outlive any FreeLibrary of the console
+// (what -z nodelete gives the Linux library).
+void pin_own_module() {
+  HMODULE self;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCSTR>(&pin_own_module), &self);
+}
+
 const WinscardLibrary *load() {
   HMODULE library = load_from_system_folder();
   if (!library) return nullptr;
+  pin_own_module();
   static WinscardLibrary table;
   const bool complete = bind(library, "SCardEstablishContext", table.establish_context) &&
                         bind(library, "SCardReleaseContext", table.release_context) &&
