@@ -161,13 +161,15 @@ check_case() {  # sets verdict and note
   local status=$?
   got=$(result_of "$dir")
   verdict=pass note=""
+  # A console that ends badly (a wait timed out, a crash, a sanitizer's
+  # report) fails the case whatever it showed before.
+  if ((status != 0)); then
+    verdict=fail note="console exit $status: $(grep -av '^$' "$dir/stderr" | tail -n 1)"
+    return
+  fi
   if ! matches_result "$got" "$expected"; then
     verdict=fail
-    if [[ -z $got ]]; then
-      note="no result shown, console exit $status: $(grep -av '^$' "$dir/stderr" | tail -n 1)"
-    elif ((status != 0)); then
-      note="console exit $status"
-    fi
+    [[ -n $got ]] || note="no result shown"
     return
   fi
   if [[ -n $pan ]] && ! grep -aqF "PAN = $pan" "$dir/pane"; then
