@@ -111,16 +111,19 @@ Outcome pin_failed(TransactionContext &ctx, StatusBit bit, PinResult outcome, ui
   return Outcome::Failed;
 }
 
+// The terminal gave up during PIN entry: no bypass, no next rule.
+Outcome pin_cancelled(TransactionContext &ctx, std::string_view callback) {
+  cancelled(ctx, callback);
+  return Outcome::Ended;
+}
+
 Outcome online_pin(TransactionContext &ctx) {
   auto get_pin = ctx.callbacks.get<emv_fGetCryptPin_t>(EMV_CB_GET_CRYPT_PIN);
   if (!get_pin) return pin_failed(ctx, tvr::kPinPadNotWorking, kPinPadUnavailable, 0);
   uint8_t block[EMV_PIN_BLOCK_LEN] = {};
   uint8_t length = 0;
   uint8_t answer = get_pin(0, block, &length, EMV_PIN_BLOCK_LEN);
-  if (is_cancel(answer)) {
-    cancelled(ctx, "emv_fGetCryptPin");
-    return Outcome::Ended;
-  }
+  if (is_cancel(answer)) return pin_cancelled(ctx, "emv_fGetCryptPin");
   if (answer != 0 || length != EMV_PIN_BLOCK_LEN) return pin_failed(ctx, tvr::kPinNotEntered, kPinBypassed, 0);
   // Transaction PIN data: the enciphered block goes online with the request.
   ctx.data.set(0x99, block);
@@ -147,10 +150,7 @@ Outcome offline_pin(TransactionContext &ctx, uint8_t cvm) {
   if (!get_pin) return pin_failed(ctx, tvr::kPinPadNotWorking, kPinPadUnavailable, tries);
   bool enciphered = cvm == kEncipheredPin || cvm == kEncipheredPinSignature;
   uint8_t answer = get_pin(tries, enciphered ? 2 : 1, 0, 0, 0, 0);
-  if (is_cancel(answer)) {
-    cancelled(ctx, "emv_fGetPin");
-    return Outcome::Ended;
-  }
+  if (is_cancel(answer)) return pin_cancelled(ctx, "emv_fGetPin");
   if (answer != 0) return pin_failed(ctx, tvr::kPinPadNotWorking, kPinPadUnavailable, tries);
   return pin_failed(ctx, tvr::kPinNotEntered, kPinBypassed, tries);
 }
