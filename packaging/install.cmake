@@ -5,6 +5,8 @@
 #   <prefix>/share/emv-console/bench/   the default bench files, copied into
 #                                a bench directory by the wrapper
 #   <prefix>/bin/emv-console     the wrapper
+#   <prefix>/include/emv-console/ the two library contracts, with
+#   <prefix>/share/pkgconfig/emv-console.pc, for those who write a library
 include(GNUInstallDirs)
 
 set(EMV_INSTALL_LIBDIR lib/emv-console)
@@ -37,6 +39,9 @@ install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/emv-console.sh
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/emv-console.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
+install(FILES ${PROJECT_SOURCE_DIR}/binding/emv_ker_api.h ${PROJECT_SOURCE_DIR}/binding/smartcard_api.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/emv-console)
+
 # ---- Debian package (cpack -G DEB) -------------------------------------------
 set(CPACK_PACKAGE_NAME emv-console)
 set(CPACK_PACKAGE_VERSION 0.1.0)
@@ -66,4 +71,7 @@ if(EMV_DPKG_SHLIBDEPS)
 else()
   string(PREPEND CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6widgets6, libqt6gui6, libqt6core6, libssl3, ")
 endif()
+# Found from its own place (pcfiledir), so the package and any --prefix agree.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/emv-console.pc.in ${CMAKE_BINARY_DIR}/emv-console.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/emv-console.pc DESTINATION ${CMAKE_INSTALL_DATADIR}/pkgconfig)
 include(CPack)

@@ -177,16 +177,17 @@ VirtualCard::Reply VirtualCard::generate_ac(const Command &c) {
     ++app().atc;
     session_.session_key = ac_session_key(app(), app().atc);
     session_.cdol1_data = c.data;
-    session_.first_ac_type = decide_first(requested);
-  } else {
-    session_.second_ac_type = decide_second(requested);
-    if (session_.second_ac_type == tc) app().last_online_atc = app().atc;
   }
+  // A hostile card's fixed answer replaces the card's own decision.
+  const std::optional<uint8_t> forced = first ? app().first_cid : app().second_cid;
+  uint8_t &type = first ? session_.first_ac_type : session_.second_ac_type;
+  type = forced ? *forced & ac_type_mask : first ? decide_first(requested) : decide_second(requested);
+  if (!first && type == tc) app().last_online_atc = app().atc;
   ++session_.generate_ac_count;
-  const uint8_t cid = first ? session_.first_ac_type : session_.second_ac_type;
+  const uint8_t cid = forced.value_or(type);
   const auto unpredictable = dol_value(cdol, c.data, 0x9F37);
   // CDA signs TCs and ARQCs only, and needs the terminal's unpredictable number.
-  const bool cda = (c.p1 & cda_requested) && (app().aip[0] & aip_cda) && app().icc_key && cid != aac &&
+  const bool cda = (c.p1 & cda_requested) && (app().aip[0] & aip_cda) && app().icc_key && type != aac &&
                    unpredictable;
   return respond_cryptogram(cid, c.data, cda ? *unpredictable : Bytes{}, cda);
 }
@@ -195,7 +196,7 @@ VirtualCard::Reply VirtualCard::respond_cryptogram(uint8_t cid, std::span<const 
                                                    std::span<const uint8_t> unpredictable, bool cda) {
   session_.cda_performed = cda;
   const Bytes ac = application_cryptogram(session_.session_key, cdol_data, app().aip, app().atc, cvr());
-  if (cid == arqc) session_.last_arqc = ac;
+  if ((cid & ac_type_mask) == arqc) session_.last_arqc = ac;
   const Bytes atc = big_endian(app().atc);
   const Bytes iad = issuer_application_data();
   if (!cda && app().ac_response_format == 1) {

@@ -64,6 +64,13 @@ RsaKeyPair parse_key(const json &j, const std::string &where) {
   return key;
 }
 
+std::optional<uint8_t> optional_byte(const json &j, const std::string &key, const std::string &where) {
+  if (!j.contains(key)) return std::nullopt;
+  Bytes value = hex_value(j, key, where);
+  if (value.size() != 1) invalid(where + ": \"" + key + "\" must be one byte");
+  return value[0];
+}
+
 CardRisk parse_card_risk(const std::string &text, const std::string &where) {
   if (text == "offline") return CardRisk::Offline;
   if (text == "online") return CardRisk::Online;
@@ -89,7 +96,8 @@ std::vector<RecordLayout> parse_records(const json &j, const std::string &where)
   std::vector<RecordLayout> records;
   for (const auto &r : j.at("records")) {
     RecordLayout layout{small_number(r, "sfi", 1, 30, where + " record"),
-                        small_number(r, "record", 1, 255, where + " record"), {}};
+                        small_number(r, "record", 1, 255, where + " record"), {}, {}};
+    if (r.contains("append")) layout.appended = hex_value(r, "append", where + " record");
     for (const auto &t : r.at("tags")) layout.tags.push_back(parse_tag(t.get<std::string>(), where));
     records.push_back(std::move(layout));
   }
@@ -171,6 +179,8 @@ Application parse_application(const json &j, size_t index) {
   app.card_risk = parse_card_risk(value_or<std::string>(j, "card_risk", "online"), where);
   app.issuer_auth_mandatory = value_or<bool>(j, "issuer_auth_mandatory", false);
   app.ac_response_format = small_number(j, "ac_response_format", 1, 2, where);
+  app.first_cid = optional_byte(j, "first_cid", where);
+  app.second_cid = optional_byte(j, "second_cid", where);
   parse_keys(j, app, where);
   app.pki = parse_pki(j);
   check_application(app, where);
@@ -190,6 +200,19 @@ Pin parse_pin(const json &j) {
   return pin;
 }
 
+std::vector<CannedAnswer> parse_answers(const json &j) {
+  std::vector<CannedAnswer> answers;
+  if (!j.contains("answers")) return answers;
+  for (const auto &a : j["answers"]) {
+    CannedAnswer answer{hex_value(a, "command", "answers"), hex_value(a, "response", "answers"), 0};
+    if (answer.command.empty()) invalid("answers: empty command");
+    if (answer.response.size() < 2 || answer.response.size() > 258) invalid("answers: response must be 2 to 258 bytes");
+    if (a.contains("occurrence")) answer.occurrence = small_number(a, "occurrence", 1, 255, "answers");
+    answers.push_back(std::move(answer));
+  }
+  return answers;
+}
+
 Profile parse(const json &j) {
   Profile profile;
   profile.name = value_or<std::string>(j, "name", "");
@@ -205,6 +228,7 @@ Profile parse(const json &j) {
   const json &apps = j.at("applications");
   for (size_t i = 0; i < apps.size(); ++i) profile.applications.push_back(parse_application(apps[i], i));
   if (profile.applications.empty()) invalid("profile: no applications");
+  profile.answers = parse_answers(j);
   return profile;
 }
 
@@ -263,6 +287,7 @@ Bytes build_record(const Application &app, const RecordLayout &layout) {
       body.insert(body.end(), tlv.begin(), tlv.end());
     }
   }
+  body.insert(body.end(), layout.appended.begin(), layout.appended.end());
   return tlv_encode(0x70, body);
 }
 

@@ -25,6 +25,7 @@ struct RecordLayout {
   uint8_t sfi = 0;
   uint8_t number = 0;
   std::vector<uint32_t> tags;
+  Bytes appended = {};  // raw bytes after the objects, inside the template (hostile cards)
 };
 
 // What the card answers when the terminal asks for an offline approval (TC).
@@ -60,6 +61,9 @@ struct Application {
   CardRisk card_risk = CardRisk::Online;
   bool issuer_auth_mandatory = false;
   uint8_t ac_response_format = 2;  // GENERATE AC and INTERNAL AUTHENTICATE: 80 or 77
+  // Cryptogram Information Data answered to the first and second GENERATE
+  // AC whatever was asked (hostile cards); unset: the card decides.
+  std::optional<uint8_t> first_cid, second_cid;
 
   Bytes issuer_master_key;  // 16 bytes, for application cryptograms
   std::optional<RsaKeyPair> icc_key;
@@ -78,6 +82,14 @@ struct Pin {
   uint8_t tries_left = 3;
 };
 
+// An answer the card gives instead of its own to the commands that begin
+// with `command`; the card still carries them out, so its state moves on.
+struct CannedAnswer {
+  Bytes command;
+  Bytes response;         // data, SW1 SW2
+  unsigned occurrence = 0; // only the nth such command since power-on; 0: every one
+};
+
 struct Profile {
   std::string name;
   std::string description;
@@ -87,6 +99,7 @@ struct Profile {
   std::string track1;  // stripe texts without sentinels
   std::string track2;
   std::vector<Application> applications;
+  std::vector<CannedAnswer> answers;
 };
 
 // The compiled-in profile (the shipped default.json): approves online.

@@ -59,13 +59,33 @@ Bytes directory_record(const Application &app) {
 
 }  // namespace
 
-VirtualCard::VirtualCard(Profile profile) : profile_(std::move(profile)), random_(std::random_device{}()) {}
+VirtualCard::VirtualCard(Profile profile)
+    : profile_(std::move(profile)), canned_seen_(profile_.answers.size(), 0), random_(std::random_device{}()) {}
 
 Bytes VirtualCard::atr() const { return profile_.atr; }
 
-void VirtualCard::reset() { session_ = Session{}; }
+void VirtualCard::reset() {
+  session_ = Session{};
+  std::ranges::fill(canned_seen_, 0u);
+}
 
 Bytes VirtualCard::transmit(std::span<const uint8_t> command) {
+  Bytes own = own_answer(command);
+  return canned_answer(command).value_or(std::move(own));
+}
+
+std::optional<Bytes> VirtualCard::canned_answer(std::span<const uint8_t> command) {
+  std::optional<Bytes> chosen;
+  for (size_t i = 0; i < profile_.answers.size(); ++i) {
+    const CannedAnswer &canned = profile_.answers[i];
+    if (!starts_with(command, canned.command)) continue;
+    const unsigned seen = ++canned_seen_[i];
+    if (!chosen && (canned.occurrence == 0 || canned.occurrence == seen)) chosen = canned.response;
+  }
+  return chosen;
+}
+
+Bytes VirtualCard::own_answer(std::span<const uint8_t> command) {
   try {
     Command c;
     if (!CommandApdu::decode(command, c)) return status(sw::wrong_length).encode();

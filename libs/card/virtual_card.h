@@ -20,8 +20,8 @@ class VirtualCard {
   // Power-on or warm reset: the selection and the session are forgotten;
   // counters (ATC, PIN tries) stay, as they live in the card's memory.
   void reset();
-  // A whole command APDU in, response data followed by SW1 SW2 out.
-  // Never throws on any input.
+  // A whole command APDU in, response data followed by SW1 SW2 out (or the
+  // profile's canned answer to it). Never throws on any input.
   Bytes transmit(std::span<const uint8_t> command);
 
   const Profile &profile() const { return profile_; }
@@ -54,6 +54,8 @@ class VirtualCard {
   using Command = CommandApdu;
   using Reply = ResponseApdu;
 
+  Bytes own_answer(std::span<const uint8_t> command);
+  std::optional<Bytes> canned_answer(std::span<const uint8_t> command);
   Reply dispatch(const Command &c);
   Reply select(const Command &c);
   Reply read_record(const Command &c);
@@ -78,6 +80,7 @@ class VirtualCard {
 
   Profile profile_;
   Session session_;
+  std::vector<unsigned> canned_seen_;  // commands matched per canned answer since power-on
   std::mt19937_64 random_;
 };
 

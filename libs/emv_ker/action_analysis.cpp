@@ -35,6 +35,8 @@ bool tvr_matches(const DataStore &data, const Bytes &terminal_code, uint32_t iss
 
 }  // namespace
 
+bool terminal_offline_only(const DataStore &data) { return capability(data) == OnlineCapability::OfflineOnly; }
+
 Cryptogram default_action(const TransactionContext &ctx) {
   return tvr_matches(ctx.data, ctx.setup.tac_default, 0x9F0D, 0xFF) ? Cryptogram::Aac : Cryptogram::Tc;
 }

@@ -12,5 +12,7 @@ enum class Cryptogram : uint8_t { Aac = 0x00, Tc = 0x40, Arqc = 0x80 };
 Cryptogram terminal_action_analysis(TransactionContext &ctx);
 // The decision when an online request could not be answered.
 Cryptogram default_action(const TransactionContext &ctx);
+// Terminal type (9F35) of a terminal without online capability.
+bool terminal_offline_only(const DataStore &data);
 
 }  // namespace emv::kernel

@@ -105,26 +105,34 @@ bool needs_cardholder(const std::vector<Candidate> &candidates) {
   return candidates.size() > 1 || (candidates[0].priority & 0x80) != 0;
 }
 
-size_t cardholder_choice(TransactionContext &ctx, const std::vector<Candidate> &candidates) {
+Flow cardholder_choice(TransactionContext &ctx, const std::vector<Candidate> &candidates, size_t &chosen) {
+  chosen = 0;
   auto select_app = ctx.callbacks.get<emv_fSelApp_t>(EMV_CB_SEL_APP);
   // Without the callback nobody can choose: the first in priority order goes.
-  if (!select_app || !needs_cardholder(candidates)) return 0;
+  if (!select_app || !needs_cardholder(candidates)) return Flow::Continue;
   uint8_t index = select_app(static_cast<uint32_t>(candidates.size()), 0, 0, 0, 0, 0);
-  return index < candidates.size() ? index : 0;
+  if (is_cancel(index)) return cancelled(ctx, "emv_fSelApp");
+  if (index < candidates.size()) chosen = index;
+  return Flow::Continue;
 }
 
-bool select_candidate(TransactionContext &ctx, const Candidate &candidate, bool &card_failed) {
+enum class Selection { Selected, Refused, Ended };
+
+Selection select_candidate(TransactionContext &ctx, const Candidate &candidate) {
   CardReply reply;
-  card_failed = !command::select(ctx.card, candidate.adf_name, false, reply);
+  if (!command::select(ctx.card, candidate.adf_name, false, reply)) {
+    card_error(ctx, "no answer to final SELECT");
+    return Selection::Ended;
+  }
   std::vector<Tlv> fci;
-  if (card_failed || !reply.ok() || !parse_fci(reply.data, fci)) return false;
+  if (!reply.ok() || !parse_fci(reply.data, fci)) return Selection::Refused;
   auto name = find_value(fci, 0x84);
-  if (!name || *name != candidate.adf_name) return false;
-  store_card_objects(ctx, fci);
+  if (!name || *name != candidate.adf_name) return Selection::Refused;
+  if (store_card_objects(ctx, fci, Repeats::InAnswer, "final SELECT answer") == Flow::End) return Selection::Ended;
   ctx.data.set(0x4F, candidate.adf_name);
   ctx.data.set(0x9F06, candidate.terminal_aid->aid);
   ctx.data.set(0x9F09, candidate.terminal_aid->app_version);
-  return true;
+  return Selection::Selected;
 }
 
 }  // namespace
@@ -162,10 +170,12 @@ Flow build_candidate_list(TransactionContext &ctx, std::vector<Candidate> &candi
 
 Flow final_selection(TransactionContext &ctx, std::vector<Candidate> &candidates, size_t &chosen) {
   while (!candidates.empty()) {
-    chosen = cardholder_choice(ctx, candidates);
-    bool card_failed = false;
-    if (select_candidate(ctx, candidates[chosen], card_failed)) return Flow::Continue;
-    if (card_failed) return card_error(ctx, "no answer to final SELECT");
+    if (cardholder_choice(ctx, candidates, chosen) == Flow::End) return Flow::End;
+    switch (select_candidate(ctx, candidates[chosen])) {
+      case Selection::Selected: return Flow::Continue;
+      case Selection::Ended: return Flow::End;
+      case Selection::Refused: break;
+    }
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(chosen));
   }
   return finish(ctx, result::kNotAccepted, "no application could be selected");

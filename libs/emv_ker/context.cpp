@@ -1,8 +1,10 @@
 #include "libs/emv_ker/context.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
+#include "libs/emv_ker/data_dictionary.h"
 #include "libs/emv_ker/result_codes.h"
 
 namespace emv::kernel {
@@ -36,13 +38,38 @@ bool is_terminal_data(const TransactionContext &ctx, uint32_t tag) {
   return ctx.setup.terminal_data.count(tag) != 0 || std::ranges::find(kKernelMade, tag) != std::end(kKernelMade);
 }
 
-void store_card_objects(TransactionContext &ctx, const std::vector<Tlv> &objects) {
+// The primitive card objects of a tree, checked; false with the reason.
+static bool collect_card_objects(const TransactionContext &ctx, const std::vector<Tlv> &objects,
+                                 std::set<uint32_t> &seen, std::vector<const Tlv *> &out, std::string &fault) {
   for (const Tlv &object : objects) {
-    if (object.constructed())
-      store_card_objects(ctx, object.children);
-    else if (!is_terminal_data(ctx, object.tag))
-      ctx.data.set(object.tag, object.value);
+    if (object.constructed()) {
+      if (!collect_card_objects(ctx, object.children, seen, out, fault)) return false;
+      continue;
+    }
+    if (is_terminal_data(ctx, object.tag)) continue;
+    if (!seen.insert(object.tag).second) {
+      fault = "data object " + tag_text(object.tag) + " given twice";
+      return false;
+    }
+    if (auto why = card_data_fault(object.tag, object.value)) {
+      fault = "data object " + tag_text(object.tag) + " malformed: " + *why;
+      return false;
+    }
+    out.push_back(&object);
   }
+  return true;
+}
+
+Flow store_card_objects(TransactionContext &ctx, const std::vector<Tlv> &objects, Repeats scope,
+                        std::string_view where) {
+  std::set<uint32_t> in_answer;
+  std::set<uint32_t> seen = scope == Repeats::InTransaction ? ctx.card_tags : in_answer;
+  std::vector<const Tlv *> checked;
+  std::string fault;
+  if (!collect_card_objects(ctx, objects, seen, checked, fault)) return card_error(ctx, std::string(where) + ": " + fault);
+  if (scope == Repeats::InTransaction) ctx.card_tags = std::move(seen);
+  for (const Tlv *object : checked) ctx.data.set(object->tag, object->value);
+  return Flow::Continue;
 }
 
 Flow finish(TransactionContext &ctx, uint8_t code, std::string reason) {
@@ -53,6 +80,17 @@ Flow finish(TransactionContext &ctx, uint8_t code, std::string reason) {
 
 Flow card_error(TransactionContext &ctx, std::string reason) {
   return finish(ctx, result::kCardError, "card error: " + std::move(reason));
+}
+
+Flow cancelled(TransactionContext &ctx, std::string_view callback) {
+  return finish(ctx, ctx.online_requested ? result::kAbortedReversal : result::kAborted,
+                "cancelled by the terminal in " + std::string(callback));
+}
+
+std::string tag_text(uint32_t tag) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", tag);
+  return text;
 }
 
 std::optional<uint64_t> bcd_value(std::span<const uint8_t> bcd) {

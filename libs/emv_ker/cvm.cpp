@@ -1,6 +1,6 @@
 #include "libs/emv_ker/cvm.h"
 
-#include "libs/emv_ker/card_commands.h"
+#include "libs/emv_ker/get_data.h"
 #include "libs/emv_ker/tvr.h"
 
 namespace emv::kernel {
@@ -30,7 +30,8 @@ constexpr uint8_t kCapPlainPin = 0x80, kCapOnlinePin = 0x40, kCapSignature = 0x2
 
 constexpr uint8_t kTypeCash = 0x01, kTypeCashback = 0x09;
 
-enum class Outcome { Successful, Unknown, Failed, CardGone };
+// Ended: the transaction ends here (card gone, bad answer, cancelled).
+enum class Outcome { Successful, Unknown, Failed, Ended };
 
 struct CvmList {
   uint64_t x = 0, y = 0;
@@ -110,13 +111,20 @@ Outcome pin_failed(TransactionContext &ctx, StatusBit bit, PinResult outcome, ui
   return Outcome::Failed;
 }
 
+// The terminal gave up during PIN entry: no bypass, no next rule.
+Outcome pin_cancelled(TransactionContext &ctx, std::string_view callback) {
+  cancelled(ctx, callback);
+  return Outcome::Ended;
+}
+
 Outcome online_pin(TransactionContext &ctx) {
   auto get_pin = ctx.callbacks.get<emv_fGetCryptPin_t>(EMV_CB_GET_CRYPT_PIN);
   if (!get_pin) return pin_failed(ctx, tvr::kPinPadNotWorking, kPinPadUnavailable, 0);
   uint8_t block[EMV_PIN_BLOCK_LEN] = {};
   uint8_t length = 0;
-  if (get_pin(0, block, &length, EMV_PIN_BLOCK_LEN) != 0 || length != EMV_PIN_BLOCK_LEN)
-    return pin_failed(ctx, tvr::kPinNotEntered, kPinBypassed, 0);
+  uint8_t answer = get_pin(0, block, &length, EMV_PIN_BLOCK_LEN);
+  if (is_cancel(answer)) return pin_cancelled(ctx, "emv_fGetCryptPin");
+  if (answer != 0 || length != EMV_PIN_BLOCK_LEN) return pin_failed(ctx, tvr::kPinNotEntered, kPinBypassed, 0);
   // Transaction PIN data: the enciphered block goes online with the request.
   ctx.data.set(0x99, block);
   set_tvr(ctx.data, tvr::kOnlinePinEntered);
@@ -125,27 +133,26 @@ Outcome online_pin(TransactionContext &ctx) {
 }
 
 // The PIN try counter, or 0xFF when the card does not tell.
-std::optional<uint32_t> pin_tries(TransactionContext &ctx) {
-  CardReply reply;
-  if (!command::get_data(ctx.card, 0x9F17, reply)) return std::nullopt;
-  std::vector<Tlv> objects;
-  if (!reply.ok() || !tlv_decode(reply.data, objects)) return 0xFF;
-  const Tlv *counter = tlv_find(objects, 0x9F17);
-  return counter && counter->value.size() == 1 ? counter->value[0] : 0xFF;
+Flow pin_tries(TransactionContext &ctx, uint32_t &tries) {
+  std::optional<Bytes> counter;
+  if (read_card_data(ctx, 0x9F17, counter) == Flow::End) return Flow::End;
+  tries = counter ? (*counter)[0] : 0xFF;
+  return Flow::Continue;
 }
 
 // The terminal's offline PIN callback carries no PIN back: its 0 means the
 // cardholder bypassed entry, anything else that the PIN pad failed.
 Outcome offline_pin(TransactionContext &ctx, uint8_t cvm) {
-  auto tries = pin_tries(ctx);
-  if (!tries) return Outcome::CardGone;
-  if (*tries == 0) return pin_failed(ctx, tvr::kPinTryLimitExceeded, kPinTryLimitExceeded, 0);
+  uint32_t tries = 0;
+  if (pin_tries(ctx, tries) == Flow::End) return Outcome::Ended;
+  if (tries == 0) return pin_failed(ctx, tvr::kPinTryLimitExceeded, kPinTryLimitExceeded, 0);
   auto get_pin = ctx.callbacks.get<emv_fGetPin_t>(EMV_CB_GET_PIN);
-  if (!get_pin) return pin_failed(ctx, tvr::kPinPadNotWorking, kPinPadUnavailable, *tries);
+  if (!get_pin) return pin_failed(ctx, tvr::kPinPadNotWorking, kPinPadUnavailable, tries);
   bool enciphered = cvm == kEncipheredPin || cvm == kEncipheredPinSignature;
-  if (get_pin(*tries, enciphered ? 2 : 1, 0, 0, 0, 0) != 0)
-    return pin_failed(ctx, tvr::kPinPadNotWorking, kPinPadUnavailable, *tries);
-  return pin_failed(ctx, tvr::kPinNotEntered, kPinBypassed, *tries);
+  uint8_t answer = get_pin(tries, enciphered ? 2 : 1, 0, 0, 0, 0);
+  if (is_cancel(answer)) return pin_cancelled(ctx, "emv_fGetPin");
+  if (answer != 0) return pin_failed(ctx, tvr::kPinPadNotWorking, kPinPadUnavailable, tries);
+  return pin_failed(ctx, tvr::kPinNotEntered, kPinBypassed, tries);
 }
 
 Outcome perform(TransactionContext &ctx, uint8_t cvm) {
@@ -185,7 +192,7 @@ Flow cardholder_verification(TransactionContext &ctx) {
     uint8_t cvm = code & 0x3F;
     if (!condition_met(ctx.data, condition, cvm, list)) continue;
     Outcome outcome = perform(ctx, cvm);
-    if (outcome == Outcome::CardGone) return card_error(ctx, "no answer to GET DATA");
+    if (outcome == Outcome::Ended) return Flow::End;
     if (outcome != Outcome::Failed) {
       set_cvm_results(ctx.data, code, condition, outcome == Outcome::Successful ? kResultSuccessful : kResultUnknown);
       return Flow::Continue;

@@ -14,7 +14,8 @@ enum PinResult : uint32_t {
   kPinPadUnavailable = 3, // callback missing or failing
 };
 
-// Sets 9F34, TVR and TSI. Ends only when the card cannot be reached.
+// Sets 9F34, TVR and TSI. Ends when the card cannot be reached or answers
+// GET DATA malformed, or when a PIN callback cancels.
 Flow cardholder_verification(TransactionContext &ctx);
 
 }  // namespace emv::kernel

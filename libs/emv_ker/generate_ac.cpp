@@ -34,34 +34,45 @@ bool build_cdol_data(TransactionContext &ctx, AcRound round, Bytes &out) {
   return true;
 }
 
-// Format 1 (80: CID, ATC, AC, issuer data) or format 2 (77 template).
-bool parse_response(TransactionContext &ctx, const Bytes &data, std::vector<Tlv> &objects) {
-  DataStore &store = ctx.data;
+Tlv primitive(uint32_t tag, std::span<const uint8_t> value) { return {tag, Bytes(value.begin(), value.end()), {}}; }
+
+// The objects of format 1 (80: CID, ATC, AC, issuer data) or format 2 (77
+// template); nullopt when the answer is neither or lacks CID, ATC, or the
+// cryptogram (which CDA carries in its signature instead).
+std::optional<std::vector<Tlv>> response_objects(const Bytes &data) {
   std::vector<Tlv> top;
-  if (!tlv_decode(data, top) || top.size() != 1) return false;
+  if (!tlv_decode(data, top) || top.size() != 1) return std::nullopt;
   if (top[0].tag == 0x80) {
-    const Bytes &v = top[0].value;
-    if (v.size() < 11) return false;
-    store.set(0x9F27, std::span(v).first(1));
-    store.set(0x9F36, std::span(v).subspan(1, 2));
-    store.set(0x9F26, std::span(v).subspan(3, 8));
-    if (v.size() > 11) store.set(0x9F10, std::span(v).subspan(11));
-    objects.clear();
-    return true;
+    std::span<const uint8_t> v(top[0].value);
+    if (v.size() < 11) return std::nullopt;
+    std::vector<Tlv> objects{primitive(0x9F27, v.first(1)), primitive(0x9F36, v.subspan(1, 2)),
+                             primitive(0x9F26, v.subspan(3, 8))};
+    if (v.size() > 11) objects.push_back(primitive(0x9F10, v.subspan(11)));
+    return objects;
   }
-  if (top[0].tag != 0x77) return false;
-  objects = top[0].children;
-  auto valid = [&](uint32_t tag, size_t length) {
-    const Tlv *found = tlv_find(objects, tag);
-    return found && found->value.size() == length;
-  };
-  if (!valid(0x9F27, 1) || !valid(0x9F36, 2) || (!tlv_find(objects, 0x9F4B) && !valid(0x9F26, 8))) return false;
-  store_card_objects(ctx, objects);
-  return true;
+  if (top[0].tag != 0x77) return std::nullopt;
+  const std::vector<Tlv> &objects = top[0].children;
+  auto has = [&](uint32_t tag) { return tlv_find(objects, tag) != nullptr; };
+  if (!has(0x9F27) || !has(0x9F36) || (!has(0x9F4B) && !has(0x9F26))) return std::nullopt;
+  return objects;
 }
 
-// AAC < TC < ARQC: the card may lower the request, never raise it.
-int rank(uint8_t type) { return type == 0x00 ? 0 : type == 0x40 ? 1 : 2; }
+// EMV Book 3, 6.5.5: the card answers with the cryptogram asked for or a
+// lower one in the order AAC < ARQC < TC, never a higher one.
+int rank(uint8_t type) {
+  switch (static_cast<Cryptogram>(type)) {
+    case Cryptogram::Aac: return 0;
+    case Cryptogram::Arqc: return 1;
+    case Cryptogram::Tc: return 2;
+  }
+  return 3;  // the reserved type, above any request
+}
+
+// The second GENERATE AC completes the transaction: a TC or an AAC only.
+bool allowed_answer(AcRound round, Cryptogram requested, uint8_t type) {
+  if (round == AcRound::Second && type == static_cast<uint8_t>(Cryptogram::Arqc)) return false;
+  return rank(type) <= rank(static_cast<uint8_t>(requested));
+}
 
 Bytes signed_cdol_data(const TransactionContext &ctx, AcRound round) {
   Bytes data = ctx.cdol1_data;
@@ -81,16 +92,14 @@ Flow generate_ac(TransactionContext &ctx, AcRound round, Cryptogram requested, u
   if (!command::generate_ac(ctx.card, p1, cdol_data, reply)) return card_error(ctx, "no answer to GENERATE AC");
   if (round == AcRound::First) set_tsi(ctx.data, tsi::kCardRiskManagementPerformed);
   if (!reply.ok()) return card_error(ctx, "GENERATE AC refused");
-  std::vector<Tlv> objects;
-  if (!parse_response(ctx, reply.data, objects)) return card_error(ctx, "malformed GENERATE AC response");
-  auto cid_value = ctx.data.get(0x9F27);
-  if (!cid_value || cid_value->size() != 1) return card_error(ctx, "no cryptogram information data");
-  cid = (*cid_value)[0];
-  uint8_t type = cid & kCidTypeMask;
-  if (type == kCidTypeMask || rank(type) > rank(static_cast<uint8_t>(requested)) ||
-      (round == AcRound::Second && type == static_cast<uint8_t>(Cryptogram::Arqc)))
-    return card_error(ctx, "GENERATE AC gave a cryptogram not asked for");
-  if (cda && type != static_cast<uint8_t>(Cryptogram::Aac) && !verify_cda(ctx, objects, signed_cdol_data(ctx, round))) {
+  auto objects = response_objects(reply.data);
+  if (!objects) return card_error(ctx, "malformed GENERATE AC response");
+  if (store_card_objects(ctx, *objects, Repeats::InAnswer, "GENERATE AC answer") == Flow::End) return Flow::End;
+  cid = tlv_find(*objects, 0x9F27)->value[0];
+  if (!allowed_answer(round, requested, cid & kCidTypeMask))
+    return card_error(ctx, "GENERATE AC gave a cryptogram above the one asked for");
+  if (cda && (cid & kCidTypeMask) != static_cast<uint8_t>(Cryptogram::Aac) &&
+      !verify_cda(ctx, *objects, signed_cdol_data(ctx, round))) {
     set_tvr(ctx.data, tvr::kCdaFailed);
     cid = static_cast<uint8_t>(Cryptogram::Aac);
   }

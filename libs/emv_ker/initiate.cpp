@@ -10,22 +10,20 @@ DolSource store_source(const DataStore &data) {
   return [&data](uint32_t tag) { return data.get(tag); };
 }
 
-// Format 1 (80: AIP then AFL) or format 2 (77 with 82 and 94).
-bool parse_gpo_response(TransactionContext &ctx, const Bytes &response) {
-  DataStore &data = ctx.data;
+// The objects of format 1 (80: AIP then AFL) or format 2 (77 with 82 and
+// 94); nullopt when the answer is neither.
+std::optional<std::vector<Tlv>> gpo_objects(const Bytes &response) {
   std::vector<Tlv> objects;
-  if (!tlv_decode(response, objects) || objects.size() != 1) return false;
+  if (!tlv_decode(response, objects) || objects.size() != 1) return std::nullopt;
   const Tlv &top = objects[0];
   if (top.tag == 0x80) {
-    if (top.value.size() < 2) return false;
-    data.set(0x82, std::span(top.value).first(2));
-    data.set(0x94, std::span(top.value).subspan(2));
-    return true;
+    if (top.value.size() < 2) return std::nullopt;
+    std::span<const uint8_t> value(top.value);
+    return std::vector<Tlv>{{0x82, Bytes(value.begin(), value.begin() + 2), {}},
+                            {0x94, Bytes(value.begin() + 2, value.end()), {}}};
   }
-  if (top.tag != 0x77 || !tlv_find(top.children, 0x82) || !tlv_find(top.children, 0x94)) return false;
-  store_card_objects(ctx, top.children);
-  auto aip = data.get(0x82);
-  return aip && aip->size() == 2;
+  if (top.tag != 0x77 || !tlv_find(top.children, 0x82) || !tlv_find(top.children, 0x94)) return std::nullopt;
+  return top.children;
 }
 
 }  // namespace
@@ -51,10 +49,13 @@ Initiation initiate_application(TransactionContext &ctx) {
     card_error(ctx, "GET PROCESSING OPTIONS refused");
     return Initiation::Ended;
   }
-  if (!parse_gpo_response(ctx, reply.data)) {
+  auto objects = gpo_objects(reply.data);
+  if (!objects) {
     card_error(ctx, "malformed GET PROCESSING OPTIONS response");
     return Initiation::Ended;
   }
+  if (store_card_objects(ctx, *objects, Repeats::InTransaction, "GET PROCESSING OPTIONS answer") == Flow::End)
+    return Initiation::Ended;
   return Initiation::Done;
 }
 

@@ -12,17 +12,18 @@ constexpr uint8_t kAipIssuerAuthentication = 0x04;
 // Authorisation response codes that approve.
 constexpr std::string_view kApprovingCodes[] = {"00", "08", "10", "11"};
 
-std::optional<std::vector<Tlv>> ask_host(TransactionContext &ctx, uint8_t cid) {
+enum class HostAnswer { Given, None, Cancelled };
+
+HostAnswer ask_host(TransactionContext &ctx, uint8_t cid, std::vector<Tlv> &objects) {
   auto host = ctx.callbacks.get<emv_fHostSwop_t>(EMV_CB_HOST_SWOP);
-  if (!host) return std::nullopt;
+  // An offline-only terminal has no host to ask (EMV Book 3, 10.7: unable to go online).
+  if (!host || terminal_offline_only(ctx.data)) return HostAnswer::None;
   uint8_t response[kIssuerResponseCapacity] = {};
   uint32_t length = 0, script_length_1 = 0, script_length_2 = 0;
-  if (host(cid, 0, 0, response, &length, sizeof response, 0, &script_length_1, 0, 0, &script_length_2, 0) != 0 ||
-      length == 0 || length > sizeof response)
-    return std::nullopt;
-  std::vector<Tlv> objects;
-  if (!tlv_decode(std::span(response, length), objects)) return std::nullopt;
-  return objects;
+  uint8_t answer = host(cid, 0, 0, response, &length, sizeof response, 0, &script_length_1, 0, 0, &script_length_2, 0);
+  if (is_cancel(answer)) return HostAnswer::Cancelled;
+  if (answer != 0 || length == 0 || length > sizeof response) return HostAnswer::None;
+  return tlv_decode(std::span(response, length), objects) ? HostAnswer::Given : HostAnswer::None;
 }
 
 bool store_response(TransactionContext &ctx, const std::vector<Tlv> &objects) {
@@ -78,8 +79,10 @@ void unable_to_go_online(TransactionContext &ctx, Cryptogram &decision) {
 
 Flow online_processing(TransactionContext &ctx, uint8_t cid, Cryptogram &decision) {
   ctx.trace.step("online processing");
-  auto response = ask_host(ctx, cid);
-  if (!response || !store_response(ctx, *response)) {
+  std::vector<Tlv> response;
+  HostAnswer answer = ask_host(ctx, cid, response);
+  if (answer == HostAnswer::Cancelled) return cancelled(ctx, "emv_fHostSwop");
+  if (answer == HostAnswer::None || !store_response(ctx, response)) {
     unable_to_go_online(ctx, decision);
     return Flow::Continue;
   }

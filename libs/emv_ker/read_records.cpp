@@ -1,7 +1,5 @@
 #include "libs/emv_ker/read_records.h"
 
-#include <cstdio>
-
 #include "libs/emv_ker/card_commands.h"
 
 namespace emv::kernel {
@@ -13,29 +11,6 @@ constexpr unsigned kMaxRecords = 255;
 
 // Expiry date, PAN, CDOL1, CDOL2: without them no transaction can be made.
 constexpr uint32_t kMandatoryTags[] = {0x5F24, 0x5A, 0x8C, 0x8D};
-
-std::string tag_text(uint32_t tag) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", tag);
-  return text;
-}
-
-// Primitive objects of a record; false when a tag comes twice.
-bool store_record_objects(TransactionContext &ctx, const std::vector<Tlv> &objects, uint32_t &duplicate) {
-  for (const Tlv &object : objects) {
-    if (object.constructed()) {
-      if (!store_record_objects(ctx, object.children, duplicate)) return false;
-      continue;
-    }
-    if (is_terminal_data(ctx, object.tag)) continue;
-    if (!ctx.record_tags.insert(object.tag).second) {
-      duplicate = object.tag;
-      return false;
-    }
-    ctx.data.set(object.tag, object.value);
-  }
-  return true;
-}
 
 // Records of SFI 1-10 sign the 70 template's value; those of 11-30 the whole record.
 void collect_for_oda(TransactionContext &ctx, uint8_t sfi, const Bytes &record, const std::vector<Tlv> &objects) {
@@ -58,9 +33,7 @@ Flow read_one(TransactionContext &ctx, uint8_t sfi, uint8_t number, bool for_oda
   if (for_oda) collect_for_oda(ctx, sfi, reply.data, objects);
   // Records of SFI 11-30 are the issuer's own format; only EMV templates are read.
   if (!template_70) return Flow::Continue;
-  uint32_t duplicate = 0;
-  if (!store_record_objects(ctx, objects, duplicate)) return card_error(ctx, where + " repeats tag " + tag_text(duplicate));
-  return Flow::Continue;
+  return store_card_objects(ctx, objects, Repeats::InTransaction, where);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "libs/emv_ker/restrictions.h"
 
+#include <cstdint>
+
+#include "libs/emv_ker/data_dictionary.h"
 #include "libs/emv_ker/tvr.h"
 
 namespace emv::kernel {
@@ -29,7 +32,8 @@ bool is_atm(const DataStore &data) {
 }
 
 bool usage_allowed(const DataStore &data, const Bytes &auc) {
-  if (auc.size() < 2) return true;
+  // A usage control that cannot be read allows nothing.
+  if (auc.size() != 2) return false;
   if (!(auc[0] & (is_atm(data) ? kAtm : kNotAtm))) return false;
   auto country = data.get(0x5F28);
   // Without the issuer country the terminal cannot tell domestic from abroad.
@@ -48,18 +52,12 @@ void check_usage_control(TransactionContext &ctx) {
   if (auc && !usage_allowed(ctx.data, *auc)) set_tvr(ctx.data, tvr::kServiceNotAllowed);
 }
 
-// YYMMDD in packed decimal; years 50-99 are 19xx.
-uint32_t date_key(std::span<const uint8_t> yymmdd) {
-  auto value = bcd_value(yymmdd).value_or(0);
-  uint32_t year = static_cast<uint32_t>(value / 10000);
-  return (year < 50 ? 2000 + year : 1900 + year) * 10000 + static_cast<uint32_t>(value % 10000);
-}
-
+// A date that is no date passes neither check.
 void check_dates(TransactionContext &ctx) {
-  uint32_t today = date_key(ctx.today());
+  uint32_t today = date_number(ctx.today()).value_or(0);
   auto effective = ctx.data.get(0x5F25), expiry = ctx.data.get(0x5F24);
-  if (effective && effective->size() == 3 && date_key(*effective) > today) set_tvr(ctx.data, tvr::kNotYetEffective);
-  if (expiry && expiry->size() == 3 && date_key(*expiry) < today) set_tvr(ctx.data, tvr::kExpired);
+  if (effective && date_number(*effective).value_or(UINT32_MAX) > today) set_tvr(ctx.data, tvr::kNotYetEffective);
+  if (expiry && date_number(*expiry).value_or(0) < today) set_tvr(ctx.data, tvr::kExpired);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "libs/emv_ker/risk_management.h"
 
-#include "libs/emv_ker/card_commands.h"
+#include "libs/emv_ker/get_data.h"
 #include "libs/emv_ker/tvr.h"
 
 namespace emv::kernel {
@@ -14,25 +14,18 @@ void check_floor_limit(TransactionContext &ctx, uint64_t amount, uint64_t floor_
   if (amount >= floor_limit) set_tvr(ctx.data, tvr::kFloorLimitExceeded);
 }
 
-// The counter's value (2 bytes) from GET DATA, nullopt when the card gives none.
-std::optional<uint64_t> read_counter(TransactionContext &ctx, uint16_t tag, bool &card_gone) {
-  CardReply reply;
-  card_gone = !command::get_data(ctx.card, tag, reply);
-  std::vector<Tlv> objects;
-  if (card_gone || !reply.ok() || !tlv_decode(reply.data, objects)) return std::nullopt;
-  const Tlv *counter = tlv_find(objects, tag);
-  if (!counter || counter->value.size() != 2) return std::nullopt;
-  return binary_value(counter->value);
+std::optional<uint64_t> number_of(const std::optional<Bytes> &value) {
+  if (!value) return std::nullopt;
+  return binary_value(*value);
 }
 
 Flow check_velocity(TransactionContext &ctx) {
   auto lower = ctx.data.get(0x9F14), upper = ctx.data.get(0x9F23);
   if (!lower || !upper) return Flow::Continue;
-  bool card_gone = false;
-  auto atc = read_counter(ctx, 0x9F36, card_gone);
-  if (card_gone) return card_error(ctx, "no answer to GET DATA");
-  auto last_online = read_counter(ctx, 0x9F13, card_gone);
-  if (card_gone) return card_error(ctx, "no answer to GET DATA");
+  std::optional<Bytes> atc_value, last_online_value;
+  if (read_card_data(ctx, 0x9F36, atc_value) == Flow::End) return Flow::End;
+  if (read_card_data(ctx, 0x9F13, last_online_value) == Flow::End) return Flow::End;
+  auto atc = number_of(atc_value), last_online = number_of(last_online_value);
   // Counters missing or out of order: the card's history cannot be trusted.
   if (!atc || !last_online || *atc <= *last_online) {
     set_tvr(ctx.data, tvr::kLowerOfflineLimitExceeded);

@@ -59,10 +59,12 @@ Flow acquire_transaction_data(TransactionContext &ctx) {
   auto attention = ctx.callbacks.get<emv_fAttGetTrData_t>(EMV_CB_ATT_GET_TR_DATA);
   auto get_data = ctx.callbacks.get<emv_fGetTrData_t>(EMV_CB_GET_TR_DATA);
   if (!get_data) return finish(ctx, result::kAborted, "no transaction data: emv_fGetTrData not registered");
-  if (attention) attention(0, 0, 0, 0, 0);
+  if (attention && is_cancel(attention(0, 0, 0, 0, 0))) return cancelled(ctx, "emv_fAttGetTrData");
   // Two spare bytes: a callback writing past the 17 bytes does not reach the stack.
   uint8_t buffer[EMV_TR_DATA_LEN + 2] = {};
-  if (get_data(EMV_TR_DATA_LEN, buffer) != 0) return finish(ctx, result::kAborted, "emv_fGetTrData refused");
+  uint8_t answer = get_data(EMV_TR_DATA_LEN, buffer);
+  if (is_cancel(answer)) return cancelled(ctx, "emv_fGetTrData");
+  if (answer != 0) return finish(ctx, result::kAborted, "emv_fGetTrData refused");
   std::span<const uint8_t> tr(buffer, EMV_TR_DATA_LEN);
   auto amount = tr.subspan(kAmountOffset, kAmountLength);
   auto other = tr.subspan(kOtherAmountOffset, kAmountLength);

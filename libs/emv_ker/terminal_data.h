@@ -11,7 +11,7 @@ namespace emv::kernel {
 void prepare_terminal_data(TransactionContext &ctx, uint32_t sequence_counter);
 // emv_fAttGetTrData then emv_fGetTrData; stores 9C, 5F2A, 9F02, 9F03 and
 // their binary forms 81 and 9F04. Ends with 0x03 when the callback is
-// missing, refuses or gives no packed-decimal amount.
+// missing, refuses, cancels or gives no packed-decimal amount.
 Flow acquire_transaction_data(TransactionContext &ctx);
 // Whether the card's PDOL asks for transaction data, which must then be
 // known before GET PROCESSING OPTIONS.

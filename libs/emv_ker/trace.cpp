@@ -21,6 +21,9 @@ Trace::~Trace() {
 void Trace::command(std::span<const uint8_t> capdu) { line("C-APDU: ", to_hex(capdu)); }
 void Trace::response(std::span<const uint8_t> rapdu) { line("R-APDU: ", to_hex(rapdu)); }
 void Trace::step(std::string_view name) { line("STEP: ", name); }
+void Trace::data(uint32_t tag, std::span<const uint8_t> value) {
+  line("DATA: ", to_hex(tlv_encode_tag(tag)) + " " + to_hex(value));
+}
 
 void Trace::line(std::string_view prefix, std::string_view text) {
   if (!file_) return;

@@ -1,6 +1,6 @@
 // Optional trace of a run: with EMV_KERNEL_TRACE=FILE every exchange and
 // step is appended to FILE as "C-APDU: <hex>", "R-APDU: <hex>" and
-// "STEP: <name>" lines.
+// "STEP: <name>" lines, and data objects as "DATA: <tag> <hex value>".
 #pragma once
 
 #include <cstdio>
@@ -25,6 +25,7 @@ class Trace {
   void command(std::span<const uint8_t> capdu);
   void response(std::span<const uint8_t> rapdu);
   void step(std::string_view name);
+  void data(uint32_t tag, std::span<const uint8_t> value);
 
  private:
   void line(std::string_view prefix, std::string_view text);

@@ -47,7 +47,10 @@ Flow online_and_completion(TransactionContext &ctx, uint8_t first_cid) {
 Flow cryptogram_steps(TransactionContext &ctx) {
   uint8_t cid = 0;
   if (generate_ac(ctx, AcRound::First, terminal_action_analysis(ctx), cid) == Flow::End) return Flow::End;
-  if ((cid & kCidTypeMask) == kArqc) return online_and_completion(ctx, cid);
+  if ((cid & kCidTypeMask) == kArqc) {
+    ctx.online_requested = true;
+    return online_and_completion(ctx, cid);
+  }
   ctx.result = result_after_first_ac(cid);
   return Flow::End;
 }
@@ -67,19 +70,24 @@ uint8_t result_after_second_ac(uint8_t cid) {
   return advice ? result::kOnlineDeclinedAdvice : result::kOnlineDeclined;
 }
 
-void language_and_account(TransactionContext &ctx, size_t chosen, size_t candidate_count) {
+Flow language_and_account(TransactionContext &ctx, size_t chosen, size_t candidate_count) {
   Bytes preferences = ctx.data.get(0x5F2D).value_or(Bytes{});
   if (auto select_language = ctx.callbacks.get<emv_fSelLang_t>(EMV_CB_SEL_LANG)) {
     uint8_t language[2] = {};
-    if (select_language(static_cast<uint32_t>(preferences.size() / 2), language, sizeof language) == kLanguageGiven)
-      ctx.language.assign(language, language + 2);
+    uint8_t answer = select_language(static_cast<uint32_t>(preferences.size() / 2), language, sizeof language);
+    if (is_cancel(answer)) return cancelled(ctx, "emv_fSelLang");
+    if (answer == kLanguageGiven) ctx.language.assign(language, language + 2);
   }
   Bytes aid = ctx.data.get(0x4F).value_or(Bytes{});
   if (auto selected = ctx.callbacks.get<emv_fAppSelected_t>(EMV_CB_APP_SELECTED))
     selected(static_cast<uint32_t>(chosen), static_cast<uint32_t>(candidate_count),
              static_cast<uint32_t>(aid.size()), 0);
-  if (auto account = ctx.callbacks.get<emv_fSelectAccount_t>(EMV_CB_SELECT_ACCOUNT))
-    ctx.data.set(0x5F57, Bytes{account(0, 0, 0, 0)});
+  if (auto account = ctx.callbacks.get<emv_fSelectAccount_t>(EMV_CB_SELECT_ACCOUNT)) {
+    uint8_t type = account(0, 0, 0, 0);
+    if (is_cancel(type)) return cancelled(ctx, "emv_fSelectAccount");
+    ctx.data.set(0x5F57, Bytes{type});
+  }
+  return Flow::Continue;
 }
 
 Flow select_and_initiate(TransactionContext &ctx, bool &have_transaction_data) {
@@ -88,7 +96,7 @@ Flow select_and_initiate(TransactionContext &ctx, bool &have_transaction_data) {
   for (;;) {
     size_t chosen = 0;
     if (final_selection(ctx, candidates, chosen) == Flow::End) return Flow::End;
-    language_and_account(ctx, chosen, candidates.size());
+    if (language_and_account(ctx, chosen, candidates.size()) == Flow::End) return Flow::End;
     // The amount is asked for once, before GET PROCESSING OPTIONS only when
     // the card's PDOL wants it; else after the records, when the PAN is known.
     if (!have_transaction_data && pdol_needs_transaction_data(ctx.data)) {
@@ -121,6 +129,8 @@ uint8_t run_transaction(TransactionContext &ctx, CardTransport &transport, uint3
   };
   for (const auto &step : steps)
     if (step() == Flow::End) break;
+  for (uint32_t tag : {0x95u, 0x9Bu, 0x9F34u})
+    if (auto value = ctx.data.get(tag)) ctx.trace.data(tag, *value);
   ctx.trace.step("end");
   return ctx.result;
 }

@@ -111,6 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "issuer_master_key"},
         BadProfile{"pin_tries_above_limit", [](auto &j) { j["pin"]["tries_left"] = 4; }, "tries_left"},
         BadProfile{"pin_not_digits", [](auto &j) { j["pin"]["digits"] = "12a4"; }, "digits"},
+        BadProfile{"forced_cid_of_two_bytes", [](auto &j) { app0(j)["first_cid"] = "4000"; }, "first_cid"},
+        BadProfile{"canned_answer_without_command",
+                   [](auto &j) { j["answers"] = nlohmann::json::parse(R"([{"command": "", "response": "9000"}])"); },
+                   "empty command"},
+        BadProfile{"canned_answer_without_status_word",
+                   [](auto &j) { j["answers"] = nlohmann::json::parse(R"([{"command": "80A8", "response": "90"}])"); },
+                   "response"},
+        BadProfile{"appended_bytes_not_hex", [](auto &j) { app0(j)["records"][0]["append"] = "8Z"; }, "append"},
         BadProfile{"not_json", [](auto &j) { j = "{"; }, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 

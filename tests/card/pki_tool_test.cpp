@@ -2,7 +2,10 @@
 // certificates and signatures verify; rerunning it changes nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "libs/tools/pki_personalise.h"
+#include "libs/tools/profile_derive.h"
 #include "tests/card/card_test_support.h"
 
 namespace {
@@ -85,6 +88,55 @@ TEST(PkiTool, RefusesAnIssuerKeyLongerThanTheCaKey) {
   std::string error;
   EXPECT_FALSE(emv::tools::personalise(j, test_ca_with_private_key(), true, &error));
   EXPECT_NE(error.find("issuer key"), std::string::npos) << error;
+}
+
+class DerivedProfiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("derive_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "cases");
+    std::filesystem::copy_file(std::string(CARD_PROFILES_DIR) + "/two_apps.json", dir_ / "two_apps.json");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string &name, const std::string &text) {
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(DerivedProfiles, LayTheirKeysOverTheBaseApplicationByApplication) {
+  write("cases/middle.json", R"({"base": "../two_apps.json", "pse": false,
+      "applications": [{}, {"priority": 1, "data": {"5F20": null, "9F14": "02"}}]})");
+  const std::string path = write("cases/leaf.json", R"({"base": "middle.json", "name": "leaf",
+      "applications": [{"aip": "1C00"}, {}, )" + profile_json("default")["applications"][0].dump() + "]}");
+  ordered_json derived;
+  std::string error;
+  ASSERT_TRUE(emv::tools::derive_profile(path, derived, &error)) << error;
+  const ordered_json base = profile_json("two_apps");
+  EXPECT_EQ(derived["name"], "leaf");
+  EXPECT_EQ(derived["pse"], false);
+  EXPECT_FALSE(derived.contains("base"));
+  ASSERT_EQ(derived["applications"].size(), 3u);
+  EXPECT_EQ(derived["applications"][0]["aip"], "1C00");
+  EXPECT_EQ(derived["applications"][0]["records"], base["applications"][0]["records"]);
+  EXPECT_EQ(derived["applications"][1]["priority"], 1);
+  EXPECT_FALSE(derived["applications"][1]["data"].contains("5F20"));
+  EXPECT_EQ(derived["applications"][1]["data"]["9F14"], "02");
+  EXPECT_EQ(derived["applications"][1]["data"]["5A"], base["applications"][1]["data"]["5A"]);
+  EXPECT_EQ(derived["applications"][2]["aid"], "F0000000011010");
+}
+
+TEST_F(DerivedProfiles, AMissingBaseOrALoopIsRefused) {
+  ordered_json derived;
+  std::string error;
+  EXPECT_FALSE(emv::tools::derive_profile(write("orphan.json", R"({"base": "nowhere.json"})"), derived, &error));
+  EXPECT_NE(error.find("nowhere.json"), std::string::npos) << error;
+  write("a.json", R"({"base": "b.json"})");
+  EXPECT_FALSE(emv::tools::derive_profile(write("b.json", R"({"base": "a.json"})"), derived, &error));
+  EXPECT_NE(error.find("loops"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ for needed in libqt6widgets6 libqt6gui6 libqt6core6 libssl3 fonts-liberation2; d
   [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed: $depends"
 done
 
+# The library contracts, for those who build a kernel or reader library.
+for file in usr/include/emv-console/emv_ker_api.h usr/include/emv-console/smartcard_api.h \
+    usr/share/pkgconfig/emv-console.pc; do
+  [[ -f $WORK/root/$file ]] || fail "the package lacks /$file"
+done
+
 run_console() {  # run_console DIR: the demo transaction through the wrapper
   (cd "$1" && SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0 \
     timeout "$STEP_TIMEOUT" "$WORK/root/usr/bin/emv-console" --headless --script demo.script \

@@ -47,7 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         RestrictionCase{"CashNotAllowed", {{0x9C, "01"}, {0x9F07, "7F00"}}, "0010000000"},
         RestrictionCase{"CashbackNotAllowed", {{0x9C, "09"}}, "0010000000"},
         RestrictionCase{"CashbackAllowed", {{0x9C, "09"}, {0x9F07, "FF80"}}, "0000000000"},
-        RestrictionCase{"ExpiredAndOtherVersion", {{0x5F24, "200131"}, {0x9F08, "0001"}}, "00C0000000"}),
+        RestrictionCase{"ExpiredAndOtherVersion", {{0x5F24, "200131"}, {0x9F08, "0001"}}, "00C0000000"},
+        // Values that mean nothing pass no check.
+        RestrictionCase{"ExpiryThatIsNoDate", {{0x5F24, "301332"}}, "0040000000"},
+        RestrictionCase{"EffectiveDateThatIsNoDate", {{0x5F25, "2001"}}, "0020000000"},
+        RestrictionCase{"UsageControlOfOneByte", {{0x9F07, "FF"}}, "0010000000"}),
     [](const auto &info) { return info.param.name; });
 
 TEST(Restrictions, AnAtmNeedsTheAtmBit) {
@@ -149,12 +153,41 @@ TEST(CardholderVerification, SkippedWhenTheCardDoesNotSupportIt) {
   EXPECT_EQ(h.tvr(), "0000000000");
 }
 
-TEST(CardholderVerification, CardGoneDuringPinCheckIsACardError) {
-  StepHarness h({{"80CA9F17", ""}});
-  h.set(0x82, "1000");
-  h.set(0x8E, "00000000000000000100");
-  EXPECT_EQ(cardholder_verification(h.ctx), Flow::End);
-  EXPECT_EQ(h.ctx.result, result::kCardError);
+TEST(CardholderVerification, CardGoneOrMalformedTryCounterIsACardError) {
+  for (const char *answer : {"", "9F170200039000", "9F3601039000"}) {
+    StepHarness h({{"80CA9F17", answer}});
+    h.set(0x82, "1000");
+    h.set(0x8E, "00000000000000000100");
+    EXPECT_EQ(cardholder_verification(h.ctx), Flow::End) << answer;
+    EXPECT_EQ(h.ctx.result, result::kCardError) << answer;
+  }
+}
+
+uint8_t cancel_crypt_pin(uint32_t, uint8_t *, uint8_t *, uint32_t) { return EMV_CB_CANCELLED; }
+uint8_t cancel_offline_pin(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return EMV_CB_CANCELLED; }
+
+TEST(CardholderVerification, ACancelledPinEntryEndsTheTransactionAtOnce) {
+  struct {
+    const char *cvm_list;
+    std::vector<Exchange> script;
+    const char *callback;
+  } table[] = {{"000000000000000042031F03", {}, "emv_fGetCryptPin"},
+               {"000000000000000041031F03", kTriesLeft3, "emv_fGetPin"}};
+  for (const auto &row : table) {
+    StepHarness h(row.script);
+    h.set(0x82, "1000");
+    h.set(0x8E, row.cvm_list);
+    h.callbacks.slots[EMV_CB_GET_CRYPT_PIN] = reinterpret_cast<void *>(cancel_crypt_pin);
+    h.callbacks.slots[EMV_CB_GET_PIN] = reinterpret_cast<void *>(cancel_offline_pin);
+    h.callbacks.slots[EMV_CB_VIEW_PIN_RES] = reinterpret_cast<void *>(record_pin_result);
+    g_pin_results.clear();
+    EXPECT_EQ(cardholder_verification(h.ctx), Flow::End) << row.callback;
+    EXPECT_EQ(h.ctx.result, result::kAborted);
+    EXPECT_EQ(h.ctx.error, std::string("cancelled by the terminal in ") + row.callback);
+    // Not taken for a bypass: no next rule, no PIN outcome shown.
+    EXPECT_TRUE(g_pin_results.empty());
+    EXPECT_EQ(h.transport.remaining(), 0u);
+  }
 }
 
 // --- Terminal risk management -----------------------------------------------
@@ -197,10 +230,21 @@ INSTANTIATE_TEST_SUITE_P(
         RiskCase{"OverBothLimits", "000000000100", true, counters("9F3602000A9000", "9F130200049000"), "0000006000"},
         RiskCase{"NewCard", "000000000100", true, counters("9F360200019000", "9F130200009000"), "0008000000"},
         RiskCase{"CounterRefused", "000000000100", true, counters("6A88", "9F130200049000"), "0000006000"},
-        RiskCase{"CounterMalformed", "000000000100", true, counters("9F3601019000", "9F130200049000"), "0000006000"},
         RiskCase{"CountersOutOfOrder", "000000000100", true, counters("9F360200049000", "9F130200059000"),
                  "0000006000"}),
     [](const auto &info) { return info.param.name; });
+
+// A counter the card does give, but malformed, is no counter "not given".
+TEST(RiskManagement, AMalformedCounterIsACardError) {
+  for (const char *atc : {"9F3601019000", "9F360300000A9000", "9F130200049000", "019000"}) {
+    StepHarness h({{"80CA9F36", atc}});
+    h.set(0x82, "0800");
+    h.set(0x9F14, "02");
+    h.set(0x9F23, "05");
+    EXPECT_EQ(terminal_risk_management(h.ctx), Flow::End) << atc;
+    EXPECT_EQ(h.ctx.result, result::kCardError) << atc;
+  }
+}
 
 TEST(RiskManagement, RandomSelectionRisesTowardsTheFloorLimit) {
   RandomSelection setting{1000, 10, 50};

@@ -50,6 +50,13 @@ INSTANTIATE_TEST_SUITE_P(Table, InitiateAnswers,
                                            GpoAnswer{"Format2ShortAip", tlv(0x77, tlv(0x82, "19") + tlv(0x94, "08010100")) + "9000",
                                                      Initiation::Ended},
                                            GpoAnswer{"Truncated", "800A3D009000", Initiation::Ended},
+                                           GpoAnswer{"Format2AipTwice",
+                                                     tlv(0x77, tlv(0x82, "3D00") + tlv(0x82, "0000") + tlv(0x94, "08010100")) + "9000",
+                                                     Initiation::Ended},
+                                           GpoAnswer{"Format1AflNotFourByteEntries", tlv(0x80, "3D00" "080101") + "9000",
+                                                     Initiation::Ended},
+                                           GpoAnswer{"Format2AflEmpty", tlv(0x77, tlv(0x82, "3D00") + tlv(0x94, "")) + "9000",
+                                                     Initiation::Ended},
                                            GpoAnswer{"OtherTemplate", tlv(0x70, "00") + "9000", Initiation::Ended}),
                          [](const auto &info) { return info.param.name; });
 
@@ -127,12 +134,33 @@ INSTANTIATE_TEST_SUITE_P(
         RecordFault{"NotATemplate", {{"00B2010C", tlv(0x5A, "11") + "9000"}}, "malformed"},
         RecordFault{"TwoTemplates", {{"00B2010C", kRecord1 + kRecord2 + "9000"}}, "malformed"},
         RecordFault{"Truncated", {{"00B2010C", "70105A08999001009000"}}, "malformed"},
-        RecordFault{"RepeatedTag", {{"00B2010C", kRecord1 + "9000"}, {"00B2020C", kRecord1 + "9000"}}, "repeats tag 5A"},
+        RecordFault{"RepeatedTag", {{"00B2010C", kRecord1 + "9000"}, {"00B2020C", kRecord1 + "9000"}}, "5A given twice"},
+        RecordFault{"RepeatedInOneRecord",
+                    {{"00B2010C", tlv(0x70, tlv(0x5F24, "301231") + tlv(0x5F24, "301231")) + "9000"}},
+                    "record 1 of SFI 1: data object 5F24 given twice"},
+        RecordFault{"MalformedExpiry", {{"00B2010C", tlv(0x70, tlv(0x5A, "9990010000000010") + tlv(0x5F24, "3012")) + "9000"}},
+                    "5F24 malformed"},
+        RecordFault{"PanOfElevenBytes",
+                    {{"00B2010C", tlv(0x70, tlv(0x5A, "9990010000000010123456") + tlv(0x5F24, "301231")) + "9000"}},
+                    "5A malformed"},
         RecordFault{"MandatoryMissing",
                     {{"00B2010C", kRecord1 + "9000"}, {"00B2020C", tlv(0x70, tlv(0x8C, "9F0206")) + "9000"}},
                     "mandatory data 8D missing"},
         RecordFault{"CardGone", {{"00B2010C", ""}}, "no answer"}),
     [](const auto &info) { return info.param.name; });
+
+// EMV Book 3, 10.2: the card gives each primitive object once, GPO answer included.
+TEST(ReadRecords, AnObjectOfTheGpoAnswerComingAgainInARecordEndsTheTransaction) {
+  std::string aip_again = tlv(0x70, tlv(0x8C, "9F0206") + tlv(0x8D, "8A02") + tlv(0x82, "0000"));
+  StepHarness h({{"80A8", tlv(0x77, tlv(0x82, "3D00") + tlv(0x94, "08010200")) + "9000"},
+                 {"00B2010C", kRecord1 + "9000"},
+                 {"00B2020C", aip_again + "9000"}});
+  ASSERT_EQ(initiate_application(h.ctx), Initiation::Done);
+  EXPECT_EQ(read_application_data(h.ctx), Flow::End);
+  EXPECT_EQ(h.ctx.result, result::kCardError);
+  EXPECT_NE(h.ctx.error.find("82 given twice"), std::string::npos) << h.ctx.error;
+  EXPECT_EQ(h.get(0x82), "3D00");
+}
 
 TEST(ReadRecords, ACardCannotOverwriteTerminalData) {
   // Terminal capabilities without ODA, an amount and a TVR, sent by the card.

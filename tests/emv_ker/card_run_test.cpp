@@ -66,6 +66,7 @@ class CardRun : public ::testing::Test {
     handle_ = emv_kernelInit(0);
     ASSERT_NE(handle_, 0u);
     ASSERT_TRUE(register_console_callbacks(handle_));
+    console().exchanges = &exchanges_made_;
   }
   void TearDown() override {
     emv_kernelUnInit(&handle_);
@@ -252,6 +253,45 @@ TEST_F(CardRun, KernelStoppedInsideACallbackStillEndsTheRun) {
   handle_ = 0;
 }
 
+struct CancelCase {
+  const char *callback;  // the one that answers EMV_CB_CANCELLED
+  const char *profile;
+  const char *cvm_list;  // replaces the card's, when given
+  uint8_t result;
+};
+
+class CancelledCallbacks : public CardRun, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelledCallbacks, EndTheTransactionAtOnce) {
+  const CancelCase &c = GetParam();
+  auto card = load_card(c.profile);
+  if (c.cvm_list) {
+    card::Profile profile = card->profile();
+    profile.applications[0].data[0x8E] = hex(c.cvm_list);
+    card = std::make_shared<card::VirtualCard>(profile);
+  }
+  console().cancel_in = c.callback;
+  RunOutcome outcome = run(card);
+  EXPECT_EQ(outcome.result, c.result);
+  EXPECT_EQ(outcome.error, std::string("cancelled by the terminal in emv_f") + c.callback);
+  // Nothing follows: no callback, no card command.
+  EXPECT_EQ(console().calls.back(), c.callback);
+  EXPECT_EQ(exchanges_made_, console().exchanges_at_cancel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CancelledCallbacks,
+    ::testing::Values(CancelCase{"SelApp", "two_apps", nullptr, 0x03},
+                      CancelCase{"SelLang", "default", nullptr, 0x03},
+                      CancelCase{"SelectAccount", "default", nullptr, 0x03},
+                      CancelCase{"AttGetTrData", "default", nullptr, 0x03},
+                      CancelCase{"GetTrData", "default", nullptr, 0x03},
+                      CancelCase{"GetCryptPin", "default", nullptr, 0x03},
+                      CancelCase{"GetPin", "default", "000000000000000041031F03", 0x03},
+                      // After the card's ARQC the authorisation must be reversed.
+                      CancelCase{"HostSwop", "default", nullptr, 0x14}),
+    [](const auto &info) { return std::string(info.param.callback); });
+
 TEST_F(CardRun, ShippedCaKeyIsTheTestCertificationAuthority) {
   std::ifstream in(EMV_CARD_TEST_CA);
   nlohmann::json ca = nlohmann::json::parse(in);
@@ -278,6 +318,9 @@ TEST_F(CardRun, TraceRecordsExchangesAndSteps) {
   ASSERT_GT(lines.size(), 10u);
   EXPECT_EQ(lines.front(), "STEP: start");
   EXPECT_EQ(lines.back(), "STEP: end");
+  // The outcome closes the trace, for tools that see no more of the run.
+  std::vector<std::string> last(lines.end() - 4, lines.end() - 1);
+  EXPECT_EQ(last, (std::vector<std::string>{"DATA: 95 0000048040", "DATA: 9B F800", "DATA: 9F34 420300"}));
   EXPECT_EQ(lines[1], "STEP: power on");
   EXPECT_EQ(lines[2], "STEP: application selection");
   EXPECT_EQ(lines[3], "C-APDU: 00A404000E315041592E5359532E444446303100");
@@ -285,7 +328,8 @@ TEST_F(CardRun, TraceRecordsExchangesAndSteps) {
   for (const std::string &line : lines) {
     bool well_formed = line.rfind("STEP: ", 0) == 0 ||
                        ((line.rfind("C-APDU: ", 0) == 0 || line.rfind("R-APDU: ", 0) == 0) &&
-                        line.find_first_not_of("0123456789ABCDEF", 8) == std::string::npos);
+                        line.find_first_not_of("0123456789ABCDEF", 8) == std::string::npos) ||
+                       (line.rfind("DATA: ", 0) == 0 && line.find_first_not_of("0123456789ABCDEF ", 6) == std::string::npos);
     EXPECT_TRUE(well_formed) << line;
   }
 }

@@ -13,27 +13,35 @@ ConsoleLike g_console;
 const uint8_t kIssuerResponse[] = {0x91, 0x0A, 0x99, 0x36, 0x80, 0xED, 0x37, 0xFC, 0x09, 0x53,
                                    0x30, 0x30, 0x8A, 0x02, 0x30, 0x30};
 
+// Records the call; true when this callback is to cancel.
+bool cancels(const char *name) {
+  g_console.calls.push_back(name);
+  if (g_console.cancel_in != name) return false;
+  g_console.exchanges_at_cancel = g_console.exchanges ? *g_console.exchanges : -1;
+  return true;
+}
+
 void app_selected(uint32_t, uint32_t, uint32_t, uint32_t) { g_console.calls.push_back("AppSelected"); }
 
 uint8_t sel_lang(uint32_t, uint8_t *lang, uint32_t) {
-  g_console.calls.push_back("SelLang");
+  if (cancels("SelLang")) return EMV_CB_CANCELLED;
   lang[0] = 'E';
   lang[1] = 'N';
   return 2;
 }
 
 uint8_t sel_app(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-  g_console.calls.push_back("SelApp");
+  if (cancels("SelApp")) return EMV_CB_CANCELLED;
   return g_console.sel_app_answer;
 }
 
 uint8_t att_get_tr_data(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-  g_console.calls.push_back("AttGetTrData");
+  if (cancels("AttGetTrData")) return EMV_CB_CANCELLED;
   return 0;
 }
 
 uint8_t get_tr_data(uint32_t, uint8_t *tr_data) {
-  g_console.calls.push_back("GetTrData");
+  if (cancels("GetTrData")) return EMV_CB_CANCELLED;
   if (g_console.stop_kernel_in_get_tr_data) emv_kernelUnInit(g_console.stop_kernel_in_get_tr_data);
   uint8_t pan[10] = {};
   uint32_t length = 0;
@@ -46,7 +54,7 @@ uint8_t get_tr_data(uint32_t, uint8_t *tr_data) {
 }
 
 uint8_t get_crypt_pin(uint32_t, uint8_t *block, uint8_t *length, uint32_t) {
-  g_console.calls.push_back("GetCryptPin");
+  if (cancels("GetCryptPin")) return EMV_CB_CANCELLED;
   const uint8_t pin[EMV_PIN_BLOCK_LEN] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
   std::memcpy(block, pin, sizeof pin);
   *length = EMV_PIN_BLOCK_LEN;
@@ -54,13 +62,13 @@ uint8_t get_crypt_pin(uint32_t, uint8_t *block, uint8_t *length, uint32_t) {
 }
 
 uint8_t get_pin(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-  g_console.calls.push_back("GetPin");
+  if (cancels("GetPin")) return EMV_CB_CANCELLED;
   return 0;
 }
 
 uint8_t host_swop(uint32_t, uint32_t, uint32_t, uint8_t *resp, uint32_t *resp_len, uint32_t capacity, uint32_t,
                   uint32_t *script_1, uint32_t, uint32_t, uint32_t *script_2, uint32_t) {
-  g_console.calls.push_back("HostSwop");
+  if (cancels("HostSwop")) return EMV_CB_CANCELLED;
   *script_1 = 0;
   *script_2 = 0;
   if (capacity > sizeof kIssuerResponse) {
@@ -76,7 +84,7 @@ void view_pin_res(uint32_t outcome, uint32_t) {
 }
 
 uint8_t select_account(uint32_t, uint32_t, uint32_t, uint32_t) {
-  g_console.calls.push_back("SelectAccount");
+  if (cancels("SelectAccount")) return EMV_CB_CANCELLED;
   return 0;
 }
 

@@ -16,6 +16,9 @@ struct ConsoleLike {
   uint8_t sel_app_answer = 0;
   std::vector<uint32_t> pin_results;  // first parameter of emv_fViewPinRes
   uint32_t *stop_kernel_in_get_tr_data = nullptr;  // handle to stop from inside the callback
+  std::string cancel_in;           // the callback that answers EMV_CB_CANCELLED
+  const int *exchanges = nullptr;  // card exchanges made so far, read when cancelling
+  int exchanges_at_cancel = -1;
 };
 
 // The one recorder the C callbacks write to; reset by register_console_callbacks.

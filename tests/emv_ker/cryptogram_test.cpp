@@ -61,15 +61,51 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GenerateAcFaults,
     ::testing::Values(AcFault{"Refused", AcRound::First, Cryptogram::Arqc, "6985"},
                       AcFault{"CardGone", AcRound::First, Cryptogram::Arqc, ""},
-                      AcFault{"TcWhenAacAsked", AcRound::First, Cryptogram::Aac, format1("40")},
-                      AcFault{"ArqcWhenTcAsked", AcRound::First, Cryptogram::Tc, format1("80")},
-                      AcFault{"ReservedType", AcRound::First, Cryptogram::Arqc, format1("C0")},
-                      AcFault{"ArqcAtSecond", AcRound::Second, Cryptogram::Tc, format1("80")},
                       AcFault{"ShortFormat1", AcRound::First, Cryptogram::Arqc, "80038000019000"},
                       AcFault{"Format2WithoutCryptogram", AcRound::First, Cryptogram::Arqc,
                               tlv(0x77, tlv(0x9F27, "80") + tlv(0x9F36, "0001")) + "9000"},
+                      // A second CID after the first: which one would count?
+                      AcFault{"CidTwice", AcRound::First, Cryptogram::Arqc,
+                              tlv(0x77, tlv(0x9F27, "80") + tlv(0x9F36, "0001") + tlv(0x9F26, "0102030405060708") +
+                                            tlv(0x9F27, "40")) + "9000"},
+                      AcFault{"CidOfTwoBytes", AcRound::First, Cryptogram::Arqc,
+                              tlv(0x77, tlv(0x9F27, "8000") + tlv(0x9F36, "0001") + tlv(0x9F26, "0102030405060708")) +
+                                  "9000"},
+                      AcFault{"IssuerDataOver32Bytes", AcRound::First, Cryptogram::Arqc,
+                              tlv(0x80, "80" "0001" "1122334455667788" + std::string(66, '0')) + "9000"},
                       AcFault{"Garbage", AcRound::First, Cryptogram::Arqc, "FFFF9000"}),
     [](const auto &info) { return info.param.name; });
+
+struct RankCase {
+  AcRound round;
+  Cryptogram requested;
+  const char *answered_cid;
+  bool taken;
+};
+
+// EMV's order is AAC < ARQC < TC: the card may answer lower than asked, never higher.
+TEST(GenerateAc, TakesTheCryptogramAskedForOrALowerOne) {
+  const RankCase table[] = {
+      {AcRound::First, Cryptogram::Tc, "40", true},    {AcRound::First, Cryptogram::Tc, "80", true},
+      {AcRound::First, Cryptogram::Tc, "00", true},    {AcRound::First, Cryptogram::Arqc, "80", true},
+      {AcRound::First, Cryptogram::Arqc, "00", true},  {AcRound::First, Cryptogram::Arqc, "40", false},
+      {AcRound::First, Cryptogram::Aac, "00", true},   {AcRound::First, Cryptogram::Aac, "80", false},
+      {AcRound::First, Cryptogram::Aac, "40", false},  {AcRound::First, Cryptogram::Tc, "C0", false},
+      {AcRound::Second, Cryptogram::Tc, "40", true},   {AcRound::Second, Cryptogram::Tc, "00", true},
+      {AcRound::Second, Cryptogram::Tc, "80", false},  {AcRound::Second, Cryptogram::Aac, "40", false},
+      {AcRound::Second, Cryptogram::Aac, "00", true},
+  };
+  for (const RankCase &row : table) {
+    StepHarness h({{"80AE", format1(row.answered_cid)}});
+    with_cdols(h);
+    uint8_t cid = 0;
+    Flow flow = generate_ac(h.ctx, row.round, row.requested, cid);
+    SCOPED_TRACE(std::string("round ") + (row.round == AcRound::First ? "1" : "2") + ", asked " +
+                 std::to_string(static_cast<int>(row.requested)) + ", answered " + row.answered_cid);
+    EXPECT_EQ(flow, row.taken ? Flow::Continue : Flow::End);
+    EXPECT_EQ(h.ctx.result, row.taken ? 0 : result::kCardError);
+  }
+}
 
 TEST(GenerateAc, ResultCodesFollowTheCryptogramAndAdvice) {
   struct {
@@ -105,8 +141,10 @@ Bytes g_issuer_response;
 uint32_t g_host_capacity = 0;
 uint8_t g_host_result = 0;
 uint32_t g_host_cid = 0;
+int g_host_calls = 0;
 uint8_t host(uint32_t cid, uint32_t, uint32_t, uint8_t *resp, uint32_t *len, uint32_t capacity, uint32_t, uint32_t *,
              uint32_t, uint32_t, uint32_t *, uint32_t) {
+  ++g_host_calls;
   g_host_capacity = capacity;
   g_host_cid = cid;
   std::copy_n(g_issuer_response.begin(), std::min<size_t>(g_issuer_response.size(), capacity), resp);
@@ -182,6 +220,34 @@ TEST(OnlineProcessing, UnableToGoOnlineApprovesWhenTheDefaultCodesAllow) {
   online_processing(h.ctx, 0x80, decision);
   EXPECT_EQ(decision, Cryptogram::Aac);
   EXPECT_EQ(h.get(0x8A), ascii("Z3"));
+}
+
+TEST(OnlineProcessing, CancelledHostEndsWithAbortAndReversal) {
+  StepHarness h;  // no card command may follow
+  h.callbacks.slots[EMV_CB_HOST_SWOP] = reinterpret_cast<void *>(host);
+  g_issuer_response = hex(kConsoleResponse);
+  g_host_result = EMV_CB_CANCELLED;
+  h.ctx.online_requested = true;
+  Cryptogram decision = Cryptogram::Arqc;
+  EXPECT_EQ(online_processing(h.ctx, 0x80, decision), Flow::End);
+  EXPECT_EQ(h.ctx.result, result::kAbortedReversal);
+  EXPECT_EQ(h.ctx.error, "cancelled by the terminal in emv_fHostSwop");
+  EXPECT_TRUE(h.transport.sent().empty());
+}
+
+TEST(OnlineProcessing, AnOfflineOnlyTerminalHasNoHostToAsk) {
+  TerminalSetup offline_only = step_setup();
+  offline_only.terminal_data[0x9F35] = hex("23");
+  StepHarness h({}, offline_only);
+  h.callbacks.slots[EMV_CB_HOST_SWOP] = reinterpret_cast<void *>(host);
+  g_issuer_response = hex(kConsoleResponse);
+  g_host_result = 0;
+  g_host_calls = 0;
+  Cryptogram decision = Cryptogram::Arqc;
+  EXPECT_EQ(online_processing(h.ctx, 0x80, decision), Flow::Continue);
+  EXPECT_EQ(g_host_calls, 0);
+  EXPECT_EQ(decision, Cryptogram::Tc);
+  EXPECT_EQ(h.get(0x8A), ascii("Y3"));
 }
 
 TEST(OnlineProcessing, ALengthBeyondTheBufferIsNoAnswer) {
