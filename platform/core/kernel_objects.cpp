@@ -1,6 +1,7 @@
 // Events, threads and the waits on them, plus the UI thread's work queue.
 // One lock and one condition cover all objects and the queue, so a wait on
 // the UI thread wakes for whichever comes first: a signal or posted work.
+#include "platform/core/objects.h"
 #include "platform/ui_thread.h"
 #include "platform/winapi.h"
 
@@ -19,20 +20,13 @@
 #include <unordered_map>
 #include <vector>
 
+using platform::core::KernelObject;
+using platform::core::ObjectKind;
+using platform::core::ObjectRef;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-enum class ObjectKind { Event, Thread };
-
-struct KernelObject {
-  ObjectKind kind;
-  bool manual_reset;  // a thread stays signalled once ended
-  bool signalled;     // guarded by shared().mutex
-  std::string name;   // fixed at creation
-};
-
-typedef std::shared_ptr<KernelObject> ObjectRef;
 
 struct SharedState {
   std::mutex mutex;
@@ -55,20 +49,6 @@ SharedState &shared() {
 
 std::atomic<std::thread::id> ui_thread_id;
 std::atomic<DWORD> next_thread_id{1};
-
-HANDLE add_handle(ObjectRef object) {
-  std::lock_guard<std::mutex> lock(shared().mutex);
-  uintptr_t value = shared().next_handle;
-  shared().next_handle += 4;
-  shared().handle_table.emplace(value, std::move(object));
-  return reinterpret_cast<HANDLE>(value);
-}
-
-ObjectRef find_object(HANDLE handle) {
-  std::lock_guard<std::mutex> lock(shared().mutex);
-  auto entry = shared().handle_table.find(reinterpret_cast<uintptr_t>(handle));
-  return entry == shared().handle_table.end() ? nullptr : entry->second;
-}
 
 void set_signalled(KernelObject &object, bool signalled) {
   std::lock_guard<std::mutex> lock(shared().mutex);
@@ -157,11 +137,32 @@ bool start_detached_thread(std::unique_ptr<ThreadStart> start, size_t stack_size
 }
 
 ObjectRef find_event(HANDLE handle) {
-  ObjectRef object = find_object(handle);
+  ObjectRef object = platform::core::find_object(handle);
   return object && object->kind == ObjectKind::Event ? object : nullptr;
 }
 
 }  // namespace
+
+namespace platform::core {
+
+HANDLE add_handle(ObjectRef object) {
+  std::lock_guard<std::mutex> lock(shared().mutex);
+  uintptr_t value = shared().next_handle;
+  shared().next_handle += 4;
+  shared().handle_table.emplace(value, std::move(object));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+ObjectRef find_object(HANDLE handle) {
+  std::lock_guard<std::mutex> lock(shared().mutex);
+  auto entry = shared().handle_table.find(reinterpret_cast<uintptr_t>(handle));
+  return entry == shared().handle_table.end() ? nullptr : entry->second;
+}
+
+}  // namespace platform::core
+
+using platform::core::add_handle;
+using platform::core::find_object;
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t stack_size, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD, LPDWORD thread_id) {
@@ -199,9 +200,12 @@ BOOL ResetEvent(HANDLE event) {
   return TRUE;
 }
 
+// Files are never signalled here: waiting on one would never end.
+static bool waitable(const ObjectRef &object) { return object && object->kind != ObjectKind::File; }
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   ObjectRef object = find_object(handle);
-  if (!object)
+  if (!waitable(object))
     return WAIT_FAILED;
   return wait_on({object}, milliseconds);
 }
@@ -212,7 +216,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, 
   std::vector<ObjectRef> objects;
   for (DWORD i = 0; i < count; ++i) {
     objects.push_back(find_object(handles[i]));
-    if (!objects.back())
+    if (!waitable(objects.back()))
       return WAIT_FAILED;
   }
   return wait_on(objects, milliseconds);
