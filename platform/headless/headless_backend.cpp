@@ -315,6 +315,10 @@ class HeadlessBackend : public dialogs::Backend {
 // Parses a whole script file up front so a bad line stops the run before
 // anything happens. False (with a message) on a bad line or unreadable file.
 bool load_script_file(const RunOptions &options, std::deque<Command> &commands) {
+  if (std::optional<std::string> problem = script_file_problem(*options.script_file)) {
+    std::fprintf(stderr, "%s: %s %s\n", options.program_name.c_str(), options.script_file->c_str(), problem->c_str());
+    return false;
+  }
   std::unique_ptr<LineSource> source(open_file_source(*options.script_file));
   if (!source) {
     std::fprintf(stderr, "%s: cannot read %s: %s\n", options.program_name.c_str(), options.script_file->c_str(),
