@@ -2,6 +2,7 @@
 // One lock and one condition cover all objects and the queue, so a wait on
 // the UI thread wakes for whichever comes first: a signal or posted work.
 #include "platform/core/objects.h"
+#include "platform/process.h"
 #include "platform/ui_thread.h"
 #include "platform/winapi.h"
 
@@ -37,6 +38,7 @@ struct SharedState {
   uintptr_t next_handle = 4;
   std::deque<std::function<void()>> ui_queue;
   std::function<void()> ui_wakeup;
+  int running_threads = 0;  // started by CreateThread and not yet returned
 };
 
 // Never destroyed: nothing joins the worker threads, so one may still signal
@@ -113,10 +115,17 @@ struct ThreadStart {
   LPVOID parameter;
 };
 
+void count_running_thread(int delta) {
+  std::lock_guard<std::mutex> lock(shared().mutex);
+  shared().running_threads += delta;
+  shared().changed.notify_all();
+}
+
 void *run_thread(void *raw) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart *>(raw));
   start->start(start->parameter);
   set_signalled(*start->object, true);
+  count_running_thread(-1);
   return nullptr;
 }
 
@@ -128,10 +137,13 @@ bool start_detached_thread(std::unique_ptr<ThreadStart> start, size_t stack_size
   if (stack_size != 0)
     pthread_attr_setstacksize(&attributes, stack_size < smallest ? smallest : stack_size);
   pthread_t thread;
+  count_running_thread(+1);
   int failed = pthread_create(&thread, &attributes, run_thread, start.get());
   pthread_attr_destroy(&attributes);
-  if (failed != 0)
+  if (failed != 0) {
+    count_running_thread(-1);
     return false;
+  }
   start.release();  // now owned by run_thread
   return true;
 }
@@ -270,8 +282,22 @@ void ui_run_pending() {
 }
 
 void ui_set_wakeup(std::function<void()> wake) {
-  std::lock_guard<std::mutex> lock(shared().mutex);
-  shared().ui_wakeup = std::move(wake);
+  bool work_waiting;
+  {
+    std::lock_guard<std::mutex> lock(shared().mutex);
+    shared().ui_wakeup = wake;
+    work_waiting = !shared().ui_queue.empty();
+  }
+  // Work posted before the backend was there (a signal at start-up) would
+  // otherwise wait for the next post.
+  if (wake && work_waiting)
+    wake();
+}
+
+bool threads_end_within(unsigned milliseconds) {
+  std::unique_lock<std::mutex> lock(shared().mutex);
+  return shared().changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                   [] { return shared().running_threads == 0; });
 }
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include "platform/dialogs/text_utils.h"
 #include "platform/headless/line_source.h"
 #include "platform/headless/script.h"
+#include "platform/process.h"
 #include "platform/ui_thread.h"
 
 namespace platform::headless {
@@ -141,8 +142,17 @@ class Script {
   // Stops the script; the dialogs are then closed as at its end.
   void fail(int line, const std::string &message, int exit_code) {
     errors_.line("script line " + std::to_string(line) + ": " + message + "\n");
-    if (exit_code_ == 0)
+    if (exit_code_ == 0) {
       exit_code_ = exit_code;
+      platform::note_exit_status(exit_code);
+    }
+    commands_.clear();
+  }
+
+  // The program is being closed (a signal): what the script still holds is
+  // not run and is no fault of the script.
+  void stop_for_close() {
+    over_ = true;
     commands_.clear();
   }
 
@@ -197,6 +207,13 @@ class HeadlessBackend : public dialogs::Backend {
 
   void message_box(HWND, const std::string &text, const std::string &caption) override {
     errors_.line(dialogs::message_box_line(text, caption));
+  }
+
+  // The script ends here and its end closes the dialogs; a wait or sleep
+  // under way returns at once.
+  void close_requested(const std::string &why) override {
+    errors_.line(why + ": closing\n");
+    script_.stop_for_close();
   }
 
  private:
@@ -283,6 +300,8 @@ class HeadlessBackend : public dialogs::Backend {
     Clock::time_point deadline = Clock::now() + to_duration(command.seconds);
     for (;;) {
       platform::ui_run_pending();
+      if (script_.over())
+        return;
       size_t found = dialogs::pane_text().find(command.text, script_.wait_cursor);
       if (found != std::string::npos) {
         script_.wait_cursor = found + command.text.size();
@@ -298,7 +317,7 @@ class HeadlessBackend : public dialogs::Backend {
   }
 
   void serve_until(Clock::time_point deadline) {
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && !script_.over()) {
       platform::ui_run_pending();
       waker_.wait_until(std::min(deadline, Clock::now() + kIdlePoll));
     }
