@@ -10,13 +10,6 @@
 
 namespace {
 
-struct StuckExports {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::set<std::string> names;
-  int calls_stuck = 0;
-};
-
 // A program that cannot reach the control exports (the console itself, run
 // by a test) names them in TESTLIB_STUCK, separated by commas.
 void add_from_environment(std::set<std::string> &names) {
@@ -30,14 +23,27 @@ void add_from_environment(std::set<std::string> &names) {
   }
 }
 
+struct StuckExports {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> names;
+  int calls_stuck = 0;
+
+  StuckExports() { add_from_environment(names); }
+
+  // Like many a real library, this one waits at unloading (or at the end of
+  // the process) for the calls still inside it: a process that ends
+  // normally while one of them hangs never ends.
+  ~StuckExports() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return calls_stuck == 0; });
+  }
+};
+
 // Built on first use, whatever the order of the library's initialisers.
 StuckExports &stuck() {
-  static StuckExports *state = [] {
-    auto *s = new StuckExports;
-    add_from_environment(s->names);
-    return s;
-  }();
-  return *state;
+  static StuckExports state;
+  return state;
 }
 
 }  // namespace
@@ -64,15 +70,3 @@ void TestLib_StickIfAsked(const char *export_name) {
   s.changed.notify_all();
 }
 
-namespace {
-
-// Like many a real library, this one waits at unloading (or at the end of
-// the process) for the calls still inside it: a process that ends normally
-// while one of them hangs never ends.
-__attribute__((destructor)) void wait_for_calls_inside() {
-  StuckExports &s = stuck();
-  std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.calls_stuck == 0; });
-}
-
-}  // namespace
