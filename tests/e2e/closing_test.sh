@@ -38,6 +38,8 @@ make_bench() {
     [[ -e $BENCH/libemv_ker.so && -e $BENCH/libSmartCard.so ]] || skip "no stand-in libraries on the bench"
     ln -s "$BENCH/libemv_ker.so" "$BENCH/libSmartCard.so" "$WORK/"
     cp "$BENCH/reader.txt" "$BENCH/test_ttype14.cfg" "$WORK/"
+    # Its built-in card, not one a PC/SC test may have put in a slot.
+    export SMARTCARD_READER=virtual
   fi
 }
 

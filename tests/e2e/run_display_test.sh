@@ -42,9 +42,11 @@ fi
 runtime_dirs() { ls -d /tmp/runtime-* 2>/dev/null | sort || true; }
 runtime_dirs >"$WORK/dirs.before"
 started=$SECONDS
-# As an operator without a login session: no runtime directory set.
 code=0
+# As an operator without a login session (no runtime directory set), on the
+# built-in card rather than one a PC/SC test may have put in a slot.
 env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:$number EMV_NO_BUILD=1 BUILD_DIR="$BUILD" \
+  SMARTCARD_READER=virtual \
   timeout 60 "$ROOT/scripts/run.sh" --pane-file "$WORK/pane" >"$WORK/stdout" 2>"$WORK/stderr" || code=$?
 echo "$CASE: run.sh ended with $code after $((SECONDS - started)) s"
 
