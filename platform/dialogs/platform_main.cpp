@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/dialogs/dialog_model.h"
 #include "platform/dialogs/run_options.h"
@@ -69,7 +70,7 @@ namespace {
 
 // The pane file is written once: by the normal end, or by an end at once
 // that comes first (then from the pane as last seen).
-std::timed_mutex pane_file_mutex;
+std::mutex pane_file_mutex;
 bool pane_file_written = false;  // guarded by pane_file_mutex
 
 bool save_pane(const RunOptions &options, const std::string &text) {
@@ -84,10 +85,21 @@ bool save_pane(const RunOptions &options, const std::string &text) {
   return written;
 }
 
+// Polled rather than a timed lock, which the thread sanitizer cannot follow.
+bool lock_within(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // The final writer of an end at once, on whatever thread ends the process.
 bool write_pane_snapshot(const RunOptions &options) {
-  std::unique_lock<std::timed_mutex> lock(pane_file_mutex, std::chrono::seconds(1));
-  if (!lock.owns_lock())
+  std::unique_lock<std::mutex> lock(pane_file_mutex, std::defer_lock);
+  if (!lock_within(lock, std::chrono::seconds(1)))
     return false;  // the normal end is stuck writing it
   if (pane_file_written)
     return true;
@@ -98,7 +110,7 @@ bool write_pane_snapshot(const RunOptions &options) {
 // end, a second signal) still writes it.
 void prepare_end_at_once(const RunOptions &options) {
   {
-    std::lock_guard<std::timed_mutex> lock(pane_file_mutex);
+    std::lock_guard<std::mutex> lock(pane_file_mutex);
     pane_file_written = !options.pane_file;
   }
   note_exit_status(0);
@@ -121,7 +133,7 @@ void end_if_threads_remain(int code) {
 bool write_pane_file(const RunOptions &options) {
   if (!options.pane_file)
     return true;
-  std::lock_guard<std::timed_mutex> lock(pane_file_mutex);
+  std::lock_guard<std::mutex> lock(pane_file_mutex);
   return save_pane(options, dialogs::pane_text());
 }
 
