@@ -132,6 +132,42 @@ struct MSG {
 // (no message).
 BOOL PeekMessageA(MSG *message, HWND window, UINT first, UINT last, UINT remove);
 
+// ---- Files -----------------------------------------------------------------
+
+#define GENERIC_READ 0x80000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~static_cast<uintptr_t>(0)))
+
+// Windows' is a union of this and two 32-bit halves; only QuadPart is used.
+struct LARGE_INTEGER {
+  int64_t QuadPart;
+};
+typedef LARGE_INTEGER *PLARGE_INTEGER;
+struct OVERLAPPED;  // asynchronous reads are not supported: pass null
+typedef OVERLAPPED *LPOVERLAPPED;
+
+// Opens an existing file for reading (GENERIC_READ, OPEN_EXISTING only;
+// share mode, attributes and flags are accepted and ignored). Opening never
+// blocks: a FIFO without a writer or a device opens at once and is told
+// apart by GetFileType. A directory is refused, as Windows refuses it
+// without FILE_FLAG_BACKUP_SEMANTICS. INVALID_HANDLE_VALUE on failure;
+// CloseHandle closes the file.
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES attributes,
+                   DWORD creation, DWORD flags, HANDLE template_file);
+// FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR for a character device,
+// FILE_TYPE_PIPE for a FIFO or socket, FILE_TYPE_UNKNOWN otherwise.
+DWORD GetFileType(HANDLE file);
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+// Reads up to to_read bytes (fewer at the end of the file, 0 past it).
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED overlapped);
+
 // ---- Time ------------------------------------------------------------------
 
 void GetLocalTime(SYSTEMTIME *time);

@@ -11,6 +11,7 @@
 
 #include "common/hex.h"
 #include "common/log.h"
+#include "platform/winapi.h"
 
 ReaderConfigRecord ReaderConfig;
 
@@ -89,36 +90,66 @@ static void Log_Path(const char *format, const char *path) {
   Print_Log(line);
 }
 
-// The file's size, or -1 when it cannot be told (then no buffer can be sized).
-static long File_Size(FILE *file) {
-  if (fseek(file, 0, SEEK_END) != 0)
+// A file on disk, opened for reading; null otherwise. A FIFO would block
+// the start-up until a writer came, a device such as /dev/zero would never
+// end its read, and a directory holds no text, so each of them counts as a
+// file that cannot be opened.
+static HANDLE Open_DiskFile(const char *path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return nullptr;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return file;
+}
+
+// The file's size, or -1 when it cannot be told or is too large for a
+// buffer with its terminator.
+static int64_t File_Size(HANDLE file) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) >= SIZE_MAX)
     return -1;
-  long size = ftell(file);
-  if (fseek(file, 0, SEEK_SET) != 0)
-    return -1;
-  return size;
+  return size.QuadPart;
+}
+
+// Reads up to size bytes, in pieces a DWORD count can state; returns how
+// many were read (fewer when the file ends early or a read fails).
+static size_t Read_All(HANDLE file, char *text, size_t size) {
+  const size_t piece = 1u << 30;
+  size_t got = 0;
+  while (got < size) {
+    DWORD count = 0;
+    DWORD wanted = static_cast<DWORD>(size - got < piece ? size - got : piece);
+    if (!ReadFile(file, text + got, wanted, &count, nullptr) || count == 0)
+      break;
+    got += count;
+  }
+  return got;
 }
 
 int Load_ReaderConfig(const char *path) {
-  FILE *file = fopen(path, "rb");
+  HANDLE file = Open_DiskFile(path);
   if (!file) {
     Log_Path("\r\nFile not found:%s", path);
     return 0;
   }
-  long size = File_Size(file);
+  int64_t size = File_Size(file);
   char *text = size < 0 ? nullptr : static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
   if (!text) {
     Log_Path("\r\nFSize MORE:%s", path);
-    fclose(file);
+    CloseHandle(file);
     return 0;
   }
   // Only what was actually read is parsed; a short read must not expose the
   // uninitialised rest of the buffer to the parser.
-  size_t got = fread(text, 1, static_cast<size_t>(size), file);
+  size_t got = Read_All(file, text, static_cast<size_t>(size));
   text[got] = 0;
   Parse_ReaderConfigText(text, got);
   free(text);
-  fclose(file);
+  CloseHandle(file);
   return 1;
 }
 

@@ -1,6 +1,8 @@
 // Events, threads and the waits on them, plus the UI thread's work queue.
 // One lock and one condition cover all objects and the queue, so a wait on
 // the UI thread wakes for whichever comes first: a signal or posted work.
+#include "platform/core/objects.h"
+#include "platform/process.h"
 #include "platform/ui_thread.h"
 #include "platform/winapi.h"
 
@@ -19,20 +21,13 @@
 #include <unordered_map>
 #include <vector>
 
+using platform::core::KernelObject;
+using platform::core::ObjectKind;
+using platform::core::ObjectRef;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-enum class ObjectKind { Event, Thread };
-
-struct KernelObject {
-  ObjectKind kind;
-  bool manual_reset;  // a thread stays signalled once ended
-  bool signalled;     // guarded by shared().mutex
-  std::string name;   // fixed at creation
-};
-
-typedef std::shared_ptr<KernelObject> ObjectRef;
 
 struct SharedState {
   std::mutex mutex;
@@ -43,6 +38,7 @@ struct SharedState {
   uintptr_t next_handle = 4;
   std::deque<std::function<void()>> ui_queue;
   std::function<void()> ui_wakeup;
+  int running_threads = 0;  // started by CreateThread and not yet returned
 };
 
 // Never destroyed: nothing joins the worker threads, so one may still signal
@@ -55,20 +51,6 @@ SharedState &shared() {
 
 std::atomic<std::thread::id> ui_thread_id;
 std::atomic<DWORD> next_thread_id{1};
-
-HANDLE add_handle(ObjectRef object) {
-  std::lock_guard<std::mutex> lock(shared().mutex);
-  uintptr_t value = shared().next_handle;
-  shared().next_handle += 4;
-  shared().handle_table.emplace(value, std::move(object));
-  return reinterpret_cast<HANDLE>(value);
-}
-
-ObjectRef find_object(HANDLE handle) {
-  std::lock_guard<std::mutex> lock(shared().mutex);
-  auto entry = shared().handle_table.find(reinterpret_cast<uintptr_t>(handle));
-  return entry == shared().handle_table.end() ? nullptr : entry->second;
-}
 
 void set_signalled(KernelObject &object, bool signalled) {
   std::lock_guard<std::mutex> lock(shared().mutex);
@@ -133,10 +115,17 @@ struct ThreadStart {
   LPVOID parameter;
 };
 
+void count_running_thread(int delta) {
+  std::lock_guard<std::mutex> lock(shared().mutex);
+  shared().running_threads += delta;
+  shared().changed.notify_all();
+}
+
 void *run_thread(void *raw) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart *>(raw));
   start->start(start->parameter);
   set_signalled(*start->object, true);
+  count_running_thread(-1);
   return nullptr;
 }
 
@@ -148,20 +137,44 @@ bool start_detached_thread(std::unique_ptr<ThreadStart> start, size_t stack_size
   if (stack_size != 0)
     pthread_attr_setstacksize(&attributes, stack_size < smallest ? smallest : stack_size);
   pthread_t thread;
+  count_running_thread(+1);
   int failed = pthread_create(&thread, &attributes, run_thread, start.get());
   pthread_attr_destroy(&attributes);
-  if (failed != 0)
+  if (failed != 0) {
+    count_running_thread(-1);
     return false;
+  }
   start.release();  // now owned by run_thread
   return true;
 }
 
 ObjectRef find_event(HANDLE handle) {
-  ObjectRef object = find_object(handle);
+  ObjectRef object = platform::core::find_object(handle);
   return object && object->kind == ObjectKind::Event ? object : nullptr;
 }
 
 }  // namespace
+
+namespace platform::core {
+
+HANDLE add_handle(ObjectRef object) {
+  std::lock_guard<std::mutex> lock(shared().mutex);
+  uintptr_t value = shared().next_handle;
+  shared().next_handle += 4;
+  shared().handle_table.emplace(value, std::move(object));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+ObjectRef find_object(HANDLE handle) {
+  std::lock_guard<std::mutex> lock(shared().mutex);
+  auto entry = shared().handle_table.find(reinterpret_cast<uintptr_t>(handle));
+  return entry == shared().handle_table.end() ? nullptr : entry->second;
+}
+
+}  // namespace platform::core
+
+using platform::core::add_handle;
+using platform::core::find_object;
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t stack_size, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD, LPDWORD thread_id) {
@@ -199,9 +212,12 @@ BOOL ResetEvent(HANDLE event) {
   return TRUE;
 }
 
+// Files are never signalled here: waiting on one would never end.
+static bool waitable(const ObjectRef &object) { return object && object->kind != ObjectKind::File; }
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   ObjectRef object = find_object(handle);
-  if (!object)
+  if (!waitable(object))
     return WAIT_FAILED;
   return wait_on({object}, milliseconds);
 }
@@ -212,7 +228,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, 
   std::vector<ObjectRef> objects;
   for (DWORD i = 0; i < count; ++i) {
     objects.push_back(find_object(handles[i]));
-    if (!objects.back())
+    if (!waitable(objects.back()))
       return WAIT_FAILED;
   }
   return wait_on(objects, milliseconds);
@@ -266,8 +282,22 @@ void ui_run_pending() {
 }
 
 void ui_set_wakeup(std::function<void()> wake) {
-  std::lock_guard<std::mutex> lock(shared().mutex);
-  shared().ui_wakeup = std::move(wake);
+  bool work_waiting;
+  {
+    std::lock_guard<std::mutex> lock(shared().mutex);
+    shared().ui_wakeup = wake;
+    work_waiting = !shared().ui_queue.empty();
+  }
+  // Work posted before the backend was there (a signal at start-up) would
+  // otherwise wait for the next post.
+  if (wake && work_waiting)
+    wake();
+}
+
+bool threads_end_within(unsigned milliseconds) {
+  std::unique_lock<std::mutex> lock(shared().mutex);
+  return shared().changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                   [] { return shared().running_threads == 0; });
 }
 
 }  // namespace platform

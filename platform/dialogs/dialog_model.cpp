@@ -8,8 +8,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/dialogs/text_utils.h"
+#include "platform/process.h"
 #include "platform/ui_thread.h"
 
 namespace platform::dialogs {
@@ -40,6 +42,16 @@ constexpr int kTitle = -1;
 // UI thread only.
 std::vector<Dialog *> dialog_stack;
 std::string last_pane_text;
+bool program_closing = false;  // a close command is with the first dialog
+
+// The first dialog's pane, for a thread that must read it while the UI
+// thread may be stuck (an end at once). Guarded by text_mutex.
+std::string *pane_target = nullptr;
+
+// IDOK or IDCANCEL to the first dialog ends the program.
+bool is_program_close(Dialog &dialog, int control_id) {
+  return &dialog == bottom_dialog() && (control_id == IDOK || control_id == IDCANCEL);
+}
 
 void finish(PendingCall &call, BOOL result) {
   std::lock_guard<std::mutex> lock(call.mutex);
@@ -109,6 +121,13 @@ Dialog *open_dialog(const DialogTemplate *tpl, HWND owner, DLGPROC procedure) {
   next_handle += 0x10;
   live_dialogs.emplace(reinterpret_cast<uintptr_t>(raw->handle), std::move(dialog));
   dialog_stack.push_back(raw);
+  // A new first dialog is a new program: a fresh pane, not yet closing.
+  if (dialog_stack.size() == 1) {
+    program_closing = false;
+    Control *pane = first_control_of_kind(*raw, ControlKind::MultiLineEdit);
+    std::lock_guard<std::mutex> text_lock(text_mutex);
+    pane_target = pane ? &pane->text : nullptr;
+  }
   return raw;
 }
 
@@ -122,6 +141,7 @@ void close_dialog(Dialog *dialog) {
     if (Control *pane = first_control_of_kind(*dialog, ControlKind::MultiLineEdit)) {
       std::lock_guard<std::mutex> lock(text_mutex);
       last_pane_text = pane->text;
+      pane_target = nullptr;
     }
   std::erase(dialog_stack, dialog);
   std::unique_ptr<Dialog> owned;
@@ -328,8 +348,52 @@ INT_PTR send_message(Dialog &dialog, UINT message, WPARAM wparam, LPARAM lparam)
   return dialog.procedure ? dialog.procedure(dialog.handle, message, wparam, lparam) : 0;
 }
 
+// Closing is bounded in time from the moment the close command is given, so
+// a library call that never returns cannot keep the process alive. The
+// deadline is dropped again when the program did not close after all.
 void send_command(Dialog &dialog, int control_id) {
+  if (!is_program_close(dialog, control_id)) {
+    send_message(dialog, WM_COMMAND, MAKEWPARAM(control_id, 0), 0);
+    return;
+  }
+  bool was_closing = std::exchange(program_closing, true);
+  bool armed_here = platform::arm_close_watchdog();
   send_message(dialog, WM_COMMAND, MAKEWPARAM(control_id, 0), 0);
+  if (!dialog.ending) {
+    program_closing = was_closing;
+    if (armed_here)
+      platform::disarm_close_watchdog();
+  }
+}
+
+void Backend::close_requested(const std::string &why) {
+  std::fprintf(stderr, "%s: closing\n", why.c_str());
+  std::fflush(stderr);
+  cancel_all_dialogs();
+}
+
+void cancel_all_dialogs() {
+  // Newest first; the list may change under the dialog procedures.
+  std::vector<HWND> handles;
+  for (Dialog *dialog : dialog_stack)
+    handles.insert(handles.begin(), dialog->handle);
+  for (HWND handle : handles) {
+    Dialog *dialog = find_usable_dialog(handle);
+    if (!dialog || dialog->ending)
+      continue;
+    send_command(*dialog, IDCANCEL);
+    // A dialog above the first one that ignores it must not hold the end.
+    if (!dialog->ending && dialog != bottom_dialog())
+      EndDialog(handle, IDCANCEL);
+  }
+}
+
+void request_close(const std::string &why) {
+  Dialog *bottom = bottom_dialog();
+  if (program_closing || !bottom || bottom->ending)
+    return;
+  if (Backend *b = backend())
+    b->close_requested(why);
 }
 
 void set_control_text(Control &control, std::string_view text) { store(control.text, text); }
@@ -341,6 +405,11 @@ std::string pane_text() {
     return last_pane_text;
   std::lock_guard<std::mutex> lock(text_mutex);
   return pane->text;
+}
+
+std::string pane_text_snapshot() {
+  std::lock_guard<std::mutex> lock(text_mutex);
+  return pane_target ? *pane_target : last_pane_text;
 }
 
 bool call_on_ui_thread(std::function<void()> work) {

@@ -61,6 +61,10 @@ class Backend {
   virtual void title_changed(Dialog &dialog) = 0;
   // Any thread; returns when the operator has answered.
   virtual void message_box(HWND owner, const std::string &text, const std::string &caption) = 0;
+  // The program is asked to close (why: a signal's name): by default this
+  // is said on standard error and every dialog is cancelled from the top
+  // down, the first one last, as an operator would. UI thread.
+  virtual void close_requested(const std::string &why);
 };
 
 // The backend in use, or null while none runs (then dialogs cannot open,
@@ -88,6 +92,15 @@ void set_control_text(Control &control, std::string_view text);
 
 // The bottom dialog's multi-line edit, or its last text once it has gone.
 std::string pane_text();
+// The same as last set by the program, readable from any thread: what can
+// still be saved when the UI thread is stuck.
+std::string pane_text_snapshot();
+
+// Closes the program as its window's close box would, unless it is closing
+// already. UI thread.
+void request_close(const std::string &why);
+// Cancels every dialog from the top down, the first one last.
+void cancel_all_dialogs();
 
 // Runs work on the UI thread for a thread that is not it, and waits; gives
 // false without running it when the backend has gone. The work must only

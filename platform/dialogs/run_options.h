@@ -31,6 +31,11 @@ bool parse_run_options(int argc, char **argv, RunOptions &options, std::string &
 // on standard error) when the file cannot be written.
 bool write_pane_file(const RunOptions &options);
 
+// What PlatformMain runs, without what only a program's own process wants:
+// no signals are caught, closing has no deadline and the process is never
+// ended here. For running the program inside a test.
+int run_program(int argc, char **argv, HINSTANCE instance, WinMainProc win_main);
+
 namespace qt {
 int run(const RunOptions &options, HINSTANCE instance, WinMainProc win_main);
 }

@@ -19,6 +19,7 @@
 #include "platform/dialogs/text_utils.h"
 #include "platform/headless/line_source.h"
 #include "platform/headless/script.h"
+#include "platform/process.h"
 #include "platform/ui_thread.h"
 
 namespace platform::headless {
@@ -206,8 +207,17 @@ class Script {
   // Stops the script; the dialogs are then closed as at its end.
   void fail(int line, const std::string &message, int exit_code) {
     errors_.line("script line " + std::to_string(line) + ": " + message + "\n");
-    if (exit_code_ == 0)
+    if (exit_code_ == 0) {
       exit_code_ = exit_code;
+      platform::note_exit_status(exit_code);
+    }
+    commands_.clear();
+  }
+
+  // The program is being closed (a signal): what the script still holds is
+  // not run and is no fault of the script.
+  void stop_for_close() {
+    over_ = true;
     commands_.clear();
   }
 
@@ -259,6 +269,13 @@ class HeadlessBackend : public dialogs::Backend {
 
   void message_box(HWND, const std::string &text, const std::string &caption) override {
     errors_.line(dialogs::message_box_line(text, caption));
+  }
+
+  // The script ends here and its end closes the dialogs; a wait or sleep
+  // under way returns at once.
+  void close_requested(const std::string &why) override {
+    errors_.line(why + ": closing\n");
+    script_.stop_for_close();
   }
 
  private:
@@ -346,6 +363,8 @@ class HeadlessBackend : public dialogs::Backend {
     Clock::time_point deadline = Clock::now() + to_duration(command.seconds);
     for (;;) {
       platform::ui_run_pending();
+      if (script_.over())
+        return;
       if (logged_.take_match(command.text))
         return;
       if (Clock::now() >= deadline)
@@ -357,7 +376,7 @@ class HeadlessBackend : public dialogs::Backend {
   }
 
   void serve_until(Clock::time_point deadline) {
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && !script_.over()) {
       platform::ui_run_pending();
       waker_.wait_until(std::min(deadline, Clock::now() + kIdlePoll));
     }
@@ -374,6 +393,10 @@ class HeadlessBackend : public dialogs::Backend {
 // Parses a whole script file up front so a bad line stops the run before
 // anything happens. False (with a message) on a bad line or unreadable file.
 bool load_script_file(const RunOptions &options, std::deque<Command> &commands) {
+  if (std::optional<std::string> problem = script_file_problem(*options.script_file)) {
+    std::fprintf(stderr, "%s: %s %s\n", options.program_name.c_str(), options.script_file->c_str(), problem->c_str());
+    return false;
+  }
   std::unique_ptr<LineSource> source(open_file_source(*options.script_file));
   if (!source) {
     std::fprintf(stderr, "%s: cannot read %s: %s\n", options.program_name.c_str(), options.script_file->c_str(),

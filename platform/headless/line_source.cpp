@@ -1,5 +1,6 @@
 #include "platform/headless/line_source.h"
 
+#include <cerrno>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -67,16 +68,45 @@ class StdinSource : public LineSource {
   bool ended_ = false;
 };
 
+// No script is this long; a device that never ends (/dev/zero) is.
+constexpr size_t kMaxScriptBytes = 16u << 20;
+
+// The whole file, or false with errno set when it cannot be read or is
+// longer than any script.
+bool read_bounded(std::ifstream &file, std::string &text) {
+  char chunk[64 * 1024];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(file.gcount()));
+    if (text.size() > kMaxScriptBytes) {
+      errno = EFBIG;
+      return false;
+    }
+  }
+  if (file.bad()) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 LineSource *open_file_source(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
   if (!file)
     return nullptr;
-  std::deque<ScriptLine> lines;
   std::string text;
-  for (int number = 1; std::getline(file, text); ++number)
-    lines.push_back(ScriptLine{text, number});
+  if (!read_bounded(file, text))
+    return nullptr;
+  std::deque<ScriptLine> lines;
+  size_t start = 0;
+  for (int number = 1; start < text.size(); ++number) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    lines.push_back(ScriptLine{text.substr(start, end - start), number});
+    start = end + 1;
+  }
   return new FileSource(std::move(lines));
 }
 

@@ -1,5 +1,9 @@
 #include "platform/headless/script.h"
 
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -11,6 +15,7 @@ namespace platform::headless {
 namespace {
 
 constexpr double kDefaultWaitSeconds = 10;
+constexpr double kMaxWaitSeconds = 365.0 * 24 * 3600;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -88,12 +93,16 @@ struct Parser {
     commands.push_back(command);
   }
 
+  // A decimal number, fractions allowed; "inf", "nan" and hexadecimal are
+  // not numbers of seconds, and a wait beyond kMaxWaitSeconds would no
+  // longer fit the clock's deadline arithmetic as promised.
   bool parse_seconds(std::string_view text, double &seconds) {
-    std::string copy(text);
-    char *end = nullptr;
-    seconds = std::strtod(copy.c_str(), &end);
-    if (copy.empty() || *end != '\0' || seconds < 0)
-      return fail("bad number of seconds: " + copy);
+    const char *end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, seconds, std::chars_format::general);
+    if (error != std::errc() || stop != end || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > kMaxWaitSeconds)
+      return fail("bad number of seconds (0 to " + std::to_string(static_cast<long>(kMaxWaitSeconds)) +
+                  ", a year): " + std::string(text));
     return true;
   }
 
@@ -208,6 +217,20 @@ struct Parser {
 };
 
 }  // namespace
+
+std::optional<std::string> script_file_problem(const std::string &path) {
+  struct stat info;
+  // A missing or unreadable file is reported by its reader, with the reason.
+  if (stat(path.c_str(), &info) != 0)
+    return std::nullopt;
+  if (S_ISDIR(info.st_mode))
+    return "is a directory, not a script";
+  // Regular files, pipes (a FIFO, /dev/stdin) and character devices such as
+  // a terminal can hold a script; the length of what is read is bounded.
+  if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode))
+    return "is not a file a script can be read from";
+  return std::nullopt;
+}
 
 ParsedLine parse_script_line(const std::string &line, int line_number) {
   std::string_view rest = line;

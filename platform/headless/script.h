@@ -28,4 +28,8 @@ struct ParsedLine {
 
 ParsedLine parse_script_line(const std::string &line, int line_number);
 
+// Why the file named by --script cannot be a script (a directory, say), or
+// nothing when it may be read.
+std::optional<std::string> script_file_problem(const std::string &path);
+
 }  // namespace platform::headless

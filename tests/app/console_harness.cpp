@@ -14,6 +14,7 @@
 #include "app/templates.h"
 #include "common/log.h"
 #include "common/run_control.h"
+#include "platform/dialogs/run_options.h"
 #include "tests/testlibs/testlib_client.h"
 #include "tests/testlibs/testlib_recorder.h"
 #include "transaction/transaction.h"
@@ -69,7 +70,9 @@ int Console_Run(const std::string &script) {
   std::string path = Write_TempFile(cwd, "script.txt", script);
   char arg0[] = "emv-console", arg1[] = "--headless", arg2[] = "--script";
   char *argv[] = {arg0, arg1, arg2, path.data(), nullptr};
-  return PlatformMain(4, argv, &g_app_instance, WinMain);
+  // Not PlatformMain: closing that hangs must fail the test, not end the
+  // test's process.
+  return platform::run_program(4, argv, &g_app_instance, WinMain);
 }
 
 bool Console_WaitIdle(unsigned timeout_ms) {

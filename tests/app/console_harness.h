@@ -10,7 +10,8 @@
 // test library variant and enters a fresh directory holding reader_txt as
 // "reader.txt".
 void Console_Prepare(const char *variant, const std::string &reader_txt = "");
-// Runs WinMain through PlatformMain with the script; returns the exit code.
+// Runs WinMain as PlatformMain does, with the script, but never ends the
+// process; returns the exit code.
 int Console_Run(const std::string &script);
 // Returns when no transaction is left (FALSE after timeout_ms).
 bool Console_WaitIdle(unsigned timeout_ms);

@@ -87,6 +87,9 @@ TEST(ScriptLine, WaitTextsEscapesAndSeconds) {
       {"wait \"Init_EMVKernel() ok.\" 30", "Init_EMVKernel() ok.", 30},
       {"wait \\r\\nAmount\\t\\\\", "\r\nAmount\t\\", 10},
       {"wait \"say \\\"hi\\\"\" 1", "say \"hi\"", 1},
+      {"wait ok. 0", "ok.", 0},
+      {"wait ok. 1e3", "ok.", 1000},
+      {"wait ok. 31536000", "ok.", 31536000},  // a year, the longest
   };
   for (const Case &c : cases) {
     auto commands = parse_ok(c.line);
@@ -149,6 +152,13 @@ TEST(ScriptLine, BadLinesAreRefusedWithAReason) {
       {"unquoted text with blanks", "wait EMV result"},
       {"seconds not a number", "wait ok. soon"},
       {"negative seconds", "wait ok. -1"},
+      // Overflowed the deadline and timed out at once.
+      {"seconds past a year", "wait ok. 31536001"},
+      {"seconds beyond a double", "wait ok. 1e400"},
+      {"infinite seconds", "wait ok. inf"},
+      {"seconds not a number at all", "wait ok. nan"},
+      {"hexadecimal seconds", "wait ok. 0x10"},
+      {"seconds with a unit", "wait ok. 5s"},
       {"unclosed quote", "wait \"EMV result"},
       {"unknown escape", "wait a\\q"},
       {"sleep without number", "sleep"},

@@ -34,27 +34,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir "$WORK/bench"
 cp -R "$BENCH"/{emv-console,libemv_ker.so,libSmartCard.so,reader.txt,test_ttype14.cfg} "$WORK/bench/"
 
-# A server of our own on the first free display number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do [[ -s $WORK/display ]] && break; sleep 0.1; done
-[[ -s $WORK/display ]] || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
-export DISPLAY=:$(cat "$WORK/display")
-unset QT_QPA_PLATFORM  # the test runner's offscreen default
+source "$(dirname "$0")/x_window.sh"
+x_start
 
 : >"$WORK/trace"
 (cd "$WORK/bench" && exec env EMV_KERNEL_TRACE="$WORK/trace" SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0 \
   ./emv-console --pane-file "$WORK/pane" >"$WORK/stdout" 2>"$WORK/stderr") &
 CONSOLE_PID=$!
 
-find_window() { timeout "$STEP_TIMEOUT" xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1; }
-await_no_window() {
-  local deadline=$((SECONDS + STEP_TIMEOUT))
-  while xdotool search --onlyvisible --name "^$1\$" >/dev/null; do
-    ((SECONDS < deadline)) || fail "$1 stays open"
-    sleep 0.1
-  done
-}
 await_step() {
   timeout "$STEP_TIMEOUT" grep -q -m1 -x "STEP: $1" <(tail --pid="$CONSOLE_PID" -n +1 -f "$WORK/trace") || fail "no kernel step \"$1\""
 }
@@ -66,15 +53,6 @@ await_loaded() {
     ((SECONDS < deadline)) || fail "\"Emv init\" did not load the libraries"
     sleep 0.05
   done
-}
-
-# Clicks the centre of a control given in dialog units (x, y, width,
-# height). Every dialog is 316 x 182 units; its pixel size gives the base
-# units the font made (pixels per 4 horizontal and per 8 vertical units).
-click() {
-  local window=$1 x=$2 y=$3 cx=$4 cy=$5 WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=')"
-  xdotool mousemove --window "$window" $(((x * 2 + cx) * WIDTH / 632)) $(((y * 2 + cy) * HEIGHT / 364)) click 1
 }
 
 # Opens an entry dialog from the main one and confirms it with OK.

@@ -115,6 +115,21 @@ TEST_F(UiThreadTest, PostWakesTheBackendAndRunPendingRunsInOrder) {
   platform::ui_set_wakeup(nullptr);
 }
 
+// Work posted before the backend set its wake-up (a close signal during
+// start-up) must wake it as soon as it does, not wait for the next post.
+TEST_F(UiThreadTest, WakeUpSetLateIsCalledForWorkAlreadyPosted) {
+  std::atomic<int> wakeups{0};
+  platform::ui_set_wakeup(nullptr);
+  platform::ui_run_pending();
+  std::thread([] { platform::ui_post([] {}); }).join();
+  platform::ui_set_wakeup([&] { ++wakeups; });
+  EXPECT_EQ(wakeups.load(), 1);
+  platform::ui_run_pending();
+  platform::ui_set_wakeup([&] { ++wakeups; });
+  EXPECT_EQ(wakeups.load(), 1) << "nothing was waiting";
+  platform::ui_set_wakeup(nullptr);
+}
+
 TEST(UiThread, OtherThreadsAreNotTheUiThreadAndDoNotServeIt) {
   platform::ui_set_thread();
   bool worker_is_ui = true;

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -176,6 +181,36 @@ TEST_F(ReaderConfigLoader, ReadsReaderTxtFromTheCurrentDirectory) {
   EXPECT_EQ(Load_ReaderConfig(READER_CONFIG_FILE), 1);
   EXPECT_STREQ(ReaderConfig.comPortName, "COM3");
   EXPECT_EQ(captured_log, "");
+}
+
+// Something that is not a file on disk fails as a missing file does, at
+// once: a FIFO without a writer used to block "Emv init" in its open, and
+// /dev/zero would be read for ever.
+TEST_F(ReaderConfigLoader, NotAFileOnDiskFailsAtOnceAsNotFound) {
+  struct Case {
+    const char *name;
+    void (*make)(const char *path);
+  };
+  const Case cases[] = {
+      {"fifo without writer", [](const char *path) { ASSERT_EQ(mkfifo(path, 0600), 0); }},
+      {"directory", [](const char *path) { ASSERT_EQ(mkdir(path, 0700), 0); }},
+      {"endless device", [](const char *path) { ASSERT_EQ(symlink("/dev/zero", path), 0); }},
+      {"empty device", [](const char *path) { ASSERT_EQ(symlink("/dev/null", path), 0); }},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::remove_all(scratch / READER_CONFIG_FILE);
+    c.make(READER_CONFIG_FILE);
+    captured_log.clear();
+    // On a thread of its own, so a loader that blocks fails the test
+    // instead of hanging it.
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> loaded = result->get_future();
+    std::thread([result] { result->set_value(Load_ReaderConfig(READER_CONFIG_FILE)); }).detach();
+    ASSERT_EQ(loaded.wait_for(std::chrono::seconds(2)), std::future_status::ready) << c.name << " blocks";
+    EXPECT_EQ(loaded.get(), 0) << c.name;
+    EXPECT_EQ(captured_log, "\r\nFile not found:reader.txt") << c.name;
+    EXPECT_TRUE(is_zero(&ReaderConfig, sizeof(ReaderConfig))) << c.name;
+  }
 }
 
 TEST_F(ReaderConfigLoader, LongPathIsCutInTheLogLineNeverOverrun) {

@@ -13,6 +13,7 @@
 #include "binding/emv_ker_api.h"
 #include "tests/testlibs/testlib_control.h"
 #include "tests/testlibs/testlib_emit.h"
+#include "tests/testlibs/testlib_stuck.h"
 
 namespace {
 
@@ -193,9 +194,12 @@ extern "C" {
 // ---- Control -----------------------------------------------------------------
 
 void TestKer_Reset(void) {
+  TestLib_ClearStuck();
   std::lock_guard lock(state_mutex);
   state = KernelState{};
 }
+
+void TestKer_SetStuck(const char *export_name) { TestLib_SetStuck(export_name); }
 
 void TestKer_SetInitResult(uint32_t handle) {
   std::lock_guard lock(state_mutex);
@@ -286,6 +290,7 @@ uint32_t TestKer_GetLastDol(uint8_t *buf, uint32_t capacity) {
 // ---- Kernel contract -----------------------------------------------------------
 
 uint32_t emv_kernelInit(uint32_t reserved) {
+  TestLib_StickIfAsked("emv_kernelInit");
   TestLib_Emit("emv_kernelInit(%u)", reserved);
   std::lock_guard lock(state_mutex);
   return state.init_result;
@@ -301,6 +306,7 @@ uint32_t emv_kernel_registry(uint32_t kernel, uint32_t index, void *callback) {
 }
 
 uint32_t emv_kernelUnInit(uint32_t *kernel) {
+  TestLib_StickIfAsked("emv_kernelUnInit");
   TestLib_Emit("emv_kernelUnInit(%X)", *kernel);
   *kernel = 0;
   return 0;
@@ -311,6 +317,7 @@ uint32_t emv_kernel_run(uint32_t kernel, uint32_t reserved, uint8_t reserved8, c
   TestLib_Emit("emv_kernel_run(%X, %u, %u, %.*s, %u, %u)", kernel, reserved, reserved8,
                static_cast<int>(strnlen(setup_buf, setup_capacity)), setup_buf, *setup_len,
                setup_capacity);
+  TestLib_StickIfAsked("emv_kernel_run");
   std::vector<Step> script;
   uint32_t result;
   {

@@ -8,6 +8,7 @@
 #include "binding/smartcard_api.h"
 #include "tests/testlibs/testlib_control.h"
 #include "tests/testlibs/testlib_emit.h"
+#include "tests/testlibs/testlib_stuck.h"
 
 namespace {
 
@@ -59,9 +60,12 @@ extern "C" {
 // ---- Control -----------------------------------------------------------------
 
 void TestRdr_Reset(void) {
+  TestLib_ClearStuck();
   std::lock_guard lock(state_mutex);
   state = ReaderState{};
 }
+
+void TestRdr_SetStuck(const char *export_name) { TestLib_SetStuck(export_name); }
 
 void TestRdr_SetSelectReader(uint32_t status, const char *name) {
   std::lock_guard lock(state_mutex);
@@ -107,6 +111,7 @@ void TestRdr_SetTrack(int track, uint32_t result, const char *text, uint32_t len
 // ---- Reader contract -----------------------------------------------------------
 
 uint32_t SelectReader(char *name, uint32_t size) {
+  TestLib_StickIfAsked("SelectReader");
   TestLib_Emit("SelectReader(%u)", size);
   std::lock_guard lock(state_mutex);
   if ((state.select_status & 0xFF) == 1 && size > 0) {
@@ -118,12 +123,14 @@ uint32_t SelectReader(char *name, uint32_t size) {
 }
 
 uint32_t OpenReader(const char *name, const char *port) {
+  TestLib_StickIfAsked("OpenReader");
   TestLib_Emit("OpenReader(%s, %s)", name, port);
   std::lock_guard lock(state_mutex);
   return state.open_status;
 }
 
 uint32_t CheckConnect(void) {
+  TestLib_StickIfAsked("CheckConnect");
   uint32_t status = next_check_connect_status();
   TestLib_Emit("CheckConnect() -> %X", status);
   return status;
@@ -153,6 +160,7 @@ uint32_t SendApduOut(const uint8_t *, uint32_t capdu_len, uint8_t *, uint32_t *r
 }
 
 uint32_t CloseReader(void) {
+  TestLib_StickIfAsked("CloseReader");
   TestLib_Emit("CloseReader()");
   return 0;
 }
@@ -186,6 +194,7 @@ uint32_t GetTrack1(char *buf, uint32_t size) { return answer_track(1, buf, size)
 uint32_t GetTrack2(char *buf, uint32_t size) { return answer_track(2, buf, size); }
 
 uint32_t EjectCard(void) {
+  TestLib_StickIfAsked("EjectCard");
   TestLib_Emit("EjectCard()");
   return 0;
 }

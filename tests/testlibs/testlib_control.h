@@ -55,6 +55,11 @@ void TestKer_Release(void);
 int TestKer_WaitBlocked(uint32_t timeout_ms);
 /* Capacity passed to emv_fHostSwop for its response (default 256). */
 void TestKer_SetHostSwopCapacity(uint32_t capacity);
+/* From now on emv_kernelInit, emv_kernelUnInit or emv_kernel_run (by name)
+ * never returns, until Reset; recorded as "<name> stuck". A program that
+ * cannot call this names the exports of either library in the environment
+ * variable TESTLIB_STUCK, separated by commas. */
+void TestKer_SetStuck(const char *export_name);
 
 /* What one scripted callback call left behind. */
 typedef struct TestKerCapture {
@@ -95,6 +100,9 @@ void TestRdr_SetMagData(uint32_t status, uint32_t count, const uint8_t *bytes, u
 /* GetTrack1 (track 1) or GetTrack2 (track 2): result and len bytes of text,
  * copied as they are (at most the size given), without adding a terminator. */
 void TestRdr_SetTrack(int track, uint32_t result, const char *text, uint32_t len);
+/* From now on SelectReader, OpenReader, CheckConnect, CloseReader or
+ * EjectCard (by name) never returns, until Reset (see TestKer_SetStuck). */
+void TestRdr_SetStuck(const char *export_name);
 
 #ifdef __cplusplus
 }

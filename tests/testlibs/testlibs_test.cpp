@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -189,6 +191,51 @@ TEST(TestLibsKernel, RunPlaysTheScriptAndCapturesWhatCallbacksWrote) {
                 "emv_kernel_run(1, 0, 0, test_ttype14.cfg, 16, 512)", "callback 2 -> 2",
                 "callback 3 not registered", "callback 8 -> 0", "emv_kernel_run -> 155"}));
   dlclose(kernel);
+}
+
+// A stuck export blocks until Reset, in either library, and says so.
+TEST(TestLibsStuck, ExportsHangUntilReset) {
+  struct Case {
+    bool kernel;
+    const char *export_name;
+    void (*call)(void *symbol);
+  };
+  const Case cases[] = {
+      {true, "emv_kernelUnInit",
+       [](void *symbol) {
+         uint32_t handle = 1;
+         reinterpret_cast<emv_kernelUnInit_t>(symbol)(&handle);
+       }},
+      {false, "CloseReader", [](void *symbol) { reinterpret_cast<CloseReader_t>(symbol)(); }},
+      {false, "CheckConnect", [](void *symbol) { reinterpret_cast<CheckConnect_t>(symbol)(); }},
+  };
+  for (const Case &c : cases) {
+    TestLib_ClearEvents();
+    const char *name = c.kernel ? "/libemv_ker.so" : "/libSmartCard.so";
+    void *lib = dlopen((TestLibs_Dir("full") + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    if (c.kernel)
+      Control<decltype(&TestKer_SetStuck)>(lib, "TestKer_SetStuck")(c.export_name);
+    else
+      Control<decltype(&TestRdr_SetStuck)>(lib, "TestRdr_SetStuck")(c.export_name);
+    void *symbol = dlsym(lib, c.export_name);
+    ASSERT_NE(symbol, nullptr);
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      c.call(symbol);
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(returned) << c.export_name;
+    if (c.kernel)
+      Control<decltype(&TestKer_Reset)>(lib, "TestKer_Reset")();
+    else
+      Control<decltype(&TestRdr_Reset)>(lib, "TestRdr_Reset")();
+    caller.join();
+    EXPECT_TRUE(returned) << c.export_name;
+    EXPECT_EQ(TestLib_Events().at(0), std::string(c.export_name) + " stuck");
+    dlclose(lib);
+  }
 }
 
 }  // namespace
