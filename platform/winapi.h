@@ -131,6 +131,12 @@ struct MSG {
 // handles the messages sent to it when it checks its queue; returns FALSE
 // (no message).
 BOOL PeekMessageA(MSG *message, HWND window, UINT first, UINT last, UINT remove);
+#define QS_SENDMESSAGE 0x0040u
+// Waits as WaitForMultipleObjects does; on the UI thread it runs the work
+// handed to it meanwhile (which is what the wake mask asks to be woken for)
+// and goes on waiting, so it never returns WAIT_OBJECT_0 + count.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, DWORD milliseconds,
+                                DWORD wake_mask);
 
 // ---- Files -----------------------------------------------------------------
 

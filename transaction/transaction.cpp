@@ -153,10 +153,11 @@ BOOL Transaction_StopAndWait(DWORD milliseconds) {
     if (std::chrono::steady_clock::now() >= deadline) return FALSE;
     // On the UI thread the worker's log updates arrive as messages sent to
     // it, handled only when it checks its messages: a worker logging its way
-    // out would otherwise wait for us while we wait for it.
+    // out would otherwise wait for us while we wait for it. Woken by each
+    // such message, so every line costs one hand-over, not one slice.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, slice, QS_SENDMESSAGE);
     MSG message;
     PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
-    Sleep(slice);
   }
 }
 
