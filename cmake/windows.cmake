@@ -57,6 +57,7 @@ target_include_directories(emvcard PRIVATE ${EMV_HOST_HEADERS})
 target_link_libraries(emvcard PUBLIC emvcore)
 
 add_library(emvpcsc STATIC ${src}/libs/pcsc/t0_exchange.cpp ${src}/libs/pcsc/pcsc_reader.cpp ${src}/libs/pcsc/service_calls.cpp
+                           ${src}/libs/pcsc/winscard_binding.cpp
                            ${src}/libs/pcsc/win32/winscard_library.cpp)
 # pcsclite's size of an ATR buffer; the Windows headers have no such constant.
 target_compile_definitions(emvpcsc PRIVATE MAX_ATR_SIZE=33)

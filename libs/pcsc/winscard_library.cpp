@@ -16,12 +16,6 @@ namespace {
 // The versioned name: the unversioned one exists only with the -dev package.
 constexpr const char *client_library = "libpcsclite.so.1";
 
-template <typename Function>
-bool bind(void *library, const char *name, Function &slot) {
-  slot = reinterpret_cast<Function>(dlsym(library, name));
-  return slot != nullptr;
-}
-
 // The directories the loader searches ahead of its cache (LD_LIBRARY_PATH,
 // run paths, the default directories), in its order.
 std::vector<std::string> loader_search_path() {
@@ -82,15 +76,10 @@ const WinscardLibrary *load() {
   void *library = open_client_library();
   if (!library) return nullptr;
   static WinscardLibrary table;
-  const bool complete = bind(library, "SCardEstablishContext", table.establish_context) &&
-                        bind(library, "SCardReleaseContext", table.release_context) &&
-                        bind(library, "SCardListReaders", table.list_readers) &&
-                        bind(library, "SCardGetStatusChange", table.get_status_change) &&
-                        bind(library, "SCardConnect", table.connect) &&
-                        bind(library, "SCardDisconnect", table.disconnect) &&
-                        bind(library, "SCardStatus", table.status) &&
-                        bind(library, "SCardTransmit", table.transmit);
-  if (complete) return &table;
+  auto lookup = [library](const std::string &name) {
+    return reinterpret_cast<void (*)()>(dlsym(library, name.c_str()));
+  };
+  if (bind_winscard(table, lookup, "")) return &table;
   dlclose(library);
   return nullptr;
 }

@@ -4,6 +4,9 @@
 
 #include <winscard.h>
 
+#include <functional>
+#include <string>
+
 namespace emv::pcsc {
 
 struct WinscardLibrary {
@@ -16,6 +19,13 @@ struct WinscardLibrary {
   decltype(&::SCardStatus) status = nullptr;
   decltype(&::SCardTransmit) transmit = nullptr;
 };
+
+// One entry point of the client library by name; nullptr when it is absent.
+using WinscardLookup = std::function<void (*(const std::string &name))()>;
+// Fills table through lookup; false when any entry point is missing. The
+// functions that take text are asked for with text_suffix after their names:
+// "A" for Windows' 8-bit forms, "" for pcsc-lite, which has only those.
+bool bind_winscard(WinscardLibrary &table, const WinscardLookup &lookup, const std::string &text_suffix);
 
 // The entry points of libpcsclite.so.1 from the system's library directories
 // (never through an empty, relative or current-directory search path entry),

@@ -12,12 +12,6 @@ namespace emv::pcsc {
 
 namespace {
 
-template <typename Function>
-bool bind(HMODULE library, const char *name, Function &slot) {
-  slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
-  return slot != nullptr;
-}
-
 HMODULE load_from_system_folder() {
   char folder[MAX_PATH];
   UINT length = GetSystemDirectoryA(folder, sizeof folder);
@@ -39,15 +33,10 @@ const WinscardLibrary *load() {
   if (!library) return nullptr;
   pin_own_module();
   static WinscardLibrary table;
-  const bool complete = bind(library, "SCardEstablishContext", table.establish_context) &&
-                        bind(library, "SCardReleaseContext", table.release_context) &&
-                        bind(library, "SCardListReadersA", table.list_readers) &&
-                        bind(library, "SCardGetStatusChangeA", table.get_status_change) &&
-                        bind(library, "SCardConnectA", table.connect) &&
-                        bind(library, "SCardDisconnect", table.disconnect) &&
-                        bind(library, "SCardStatusA", table.status) &&
-                        bind(library, "SCardTransmit", table.transmit);
-  if (complete) return &table;
+  auto lookup = [library](const std::string &name) {
+    return reinterpret_cast<void (*)()>(GetProcAddress(library, name.c_str()));
+  };
+  if (bind_winscard(table, lookup, "A")) return &table;
   FreeLibrary(library);
   return nullptr;
 }
