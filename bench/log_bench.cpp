@@ -21,6 +21,7 @@
 
 #include "app/resource.h"
 #include "app/templates.h"
+#include "bench/quiet_stderr.h"
 #include "common/log.h"
 #include "platform/ui_thread.h"
 
@@ -175,20 +176,7 @@ int Bench_WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   return 0;
 }
 
-// The headless backend mirrors the pane to standard error; that write is
-// part of its cost, but the text would drown the report.
-int Silence_Stderr() {
-  int saved = dup(STDERR_FILENO);
-  int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, STDERR_FILENO);
-  close(null_fd);
-  return saved;
-}
 
-void Restore_Stderr(int saved) {
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-}
 
 int Run_Headless(const char *program) {
   char script[] = "/tmp/emv_log_bench_XXXXXX";

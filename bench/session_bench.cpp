@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/templates.h"
+#include "bench/quiet_stderr.h"
 #include "platform/debug_output.h"
 #include "platform/winapi.h"
 
@@ -70,14 +71,6 @@ std::string Write_Script(int transactions) {
   return path;
 }
 
-// The mirror's writes stay part of the cost, but not on the terminal.
-int Silence_Stderr() {
-  int saved = dup(STDERR_FILENO);
-  int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, STDERR_FILENO);
-  close(null_fd);
-  return saved;
-}
 
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -109,8 +102,7 @@ int main(int argc, char **argv) {
 
   int saved = Silence_Stderr();
   int code = PlatformMain(static_cast<int>(arguments.size()), argv_run.data(), &g_app_instance, Timed_WinMain);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
+  Restore_Stderr(saved);
   unlink(script.c_str());
   unlink(journal_file.c_str());
   if (code != 0 || static_cast<int>(spans_ms.size()) != transactions ||
