@@ -67,11 +67,19 @@ Bytes VirtualCard::atr() const { return profile_.atr; }
 void VirtualCard::reset() {
   session_ = Session{};
   std::ranges::fill(canned_seen_, 0u);
+  if (record_) record_->power_on(atr());
 }
 
 Bytes VirtualCard::transmit(std::span<const uint8_t> command) {
+  const Application *before = selected_application();
   Bytes own = own_answer(command);
-  return canned_answer(command).value_or(std::move(own));
+  Bytes answer = canned_answer(command).value_or(std::move(own));
+  if (record_) record_->exchange(command, answer, before);
+  return answer;
+}
+
+const Application *VirtualCard::selected_application() const {
+  return session_.selected == Selected::Application ? &app() : nullptr;
 }
 
 std::optional<Bytes> VirtualCard::canned_answer(std::span<const uint8_t> command) {

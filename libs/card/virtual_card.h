@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "libs/card/card_record.h"
 #include "libs/card/profile.h"
 #include "libs/emv/apdu.h"
 
@@ -25,6 +26,8 @@ class VirtualCard {
   Bytes transmit(std::span<const uint8_t> command);
 
   const Profile &profile() const { return profile_; }
+  // From now on every power-on and exchange goes into record.
+  void record_to(std::shared_ptr<CardRecord> record) { record_ = std::move(record); }
 
  private:
   enum class Selected { None, Pse, Application };
@@ -75,6 +78,7 @@ class VirtualCard {
   Bytes cvr() const;
   Bytes issuer_application_data() const;
   Bytes random_bytes(size_t n);
+  const Application *selected_application() const;
   Application &app() { return profile_.applications[session_.app]; }
   const Application &app() const { return profile_.applications[session_.app]; }
 
@@ -82,6 +86,7 @@ class VirtualCard {
   Session session_;
   std::vector<unsigned> canned_seen_;  // commands matched per canned answer since power-on
   std::mt19937_64 random_;
+  std::shared_ptr<CardRecord> record_;
 };
 
 }  // namespace emv::card

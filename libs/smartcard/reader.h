@@ -19,6 +19,7 @@ enum Status : uint32_t {
   status_too_small = 3,   // the caller's buffer cannot take the answer
   status_no_profile = 4,  // the card profile named by SMARTCARD_CARD is unusable
   status_not_supported = 5,
+  status_no_record = 6,   // the card record named by SMARTCARD_RECORD cannot be written
 };
 
 // What CheckConnect reports. The console waits for a card's removal while it

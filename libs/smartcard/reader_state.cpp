@@ -26,6 +26,20 @@ std::optional<card::Profile> card_profile() {
   return profile;
 }
 
+// The card's record of every exchange (SMARTCARD_RECORD), for judging the
+// terminal by what the card saw; none when the variable is unset.
+std::optional<std::shared_ptr<card::CardRecord>> card_record() {
+  const char *path = std::getenv("SMARTCARD_RECORD");
+  if (!path || !*path) return std::shared_ptr<card::CardRecord>();
+  std::string error;
+  auto record = card::CardRecord::open(path, &error);
+  if (!record) {
+    std::fprintf(stderr, "SmartCard: card record %s: %s\n", path, error.c_str());
+    return std::nullopt;
+  }
+  return record;
+}
+
 }  // namespace
 
 Status VirtualReader::open(std::string_view name, std::string_view port) {
@@ -33,10 +47,13 @@ Status VirtualReader::open(std::string_view name, std::string_view port) {
   // The smart-card reader answers only to the name SelectReader gives.
   if (!com_port && name != reader_name) return status_bad_argument;
   auto profile = card_profile();
+  auto record = card_record();
   std::lock_guard lock(mutex_);
   card_.reset();
   if (!profile) return status_no_profile;
+  if (!record) return status_no_record;
   card_ = std::make_unique<card::VirtualCard>(std::move(*profile));
+  card_->record_to(std::move(*record));
   com_port_ = com_port;
   insert_polls_ = env_count("SMARTCARD_INSERT_POLLS", 2);
   remove_polls_ = env_count("SMARTCARD_REMOVE_POLLS", 1);

@@ -16,8 +16,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *usage =
-    "usage: emv-vcard [--card FILE] [--port PORT] [--remove-after SECONDS] [--t0-transfer]\n"
+    "usage: emv-vcard [--card FILE] [--record FILE] [--port PORT] [--remove-after SECONDS] [--t0-transfer]\n"
     "  --card FILE           card profile (JSON); the default profile otherwise\n"
+    "  --record FILE         append every command and answer to FILE (the card's record)\n"
     "  --port PORT           vpcd port on 127.0.0.1 (default 35963: slot \"Virtual PCD 00 00\")\n"
     "  --remove-after SECS   take the card out after SECS seconds\n"
     "  --t0-transfer         hand out response data by GET RESPONSE (61xx) and\n"
@@ -32,6 +33,7 @@ void request_stop(int) { stop_requested = 1; }
 
 struct Options {
   std::string card_file;
+  std::string record_file;
   uint16_t port = emv::vcard::default_vpcd_port;
   std::optional<double> remove_after_s;
   bool t0_transfer = false;
@@ -54,6 +56,8 @@ std::optional<Options> parse_options(int argc, char **argv) {
       options.t0_transfer = true;
     } else if (arg == "--card" && has_value) {
       options.card_file = argv[++i];
+    } else if (arg == "--record" && has_value) {
+      options.record_file = argv[++i];
     } else if (arg == "--port" && has_value) {
       auto port = parse_number(argv[++i], 65535);
       if (!port || *port < 1 || *port != static_cast<uint16_t>(*port)) return std::nullopt;
@@ -115,7 +119,17 @@ int main(int argc, char **argv) {
   }
   auto profile = load_card(options->card_file);
   if (!profile) return 1;
-  emv::vcard::CardFront card(emv::card::VirtualCard(std::move(*profile)), options->t0_transfer);
+  emv::card::VirtualCard virtual_card(std::move(*profile));
+  if (!options->record_file.empty()) {
+    std::string error;
+    auto record = emv::card::CardRecord::open(options->record_file, &error);
+    if (!record) {
+      std::fprintf(stderr, "emv-vcard: card record %s: %s\n", options->record_file.c_str(), error.c_str());
+      return 1;
+    }
+    virtual_card.record_to(std::move(record));
+  }
+  emv::vcard::CardFront card(std::move(virtual_card), options->t0_transfer);
 
   install_stop_handlers();
   emv::vcard::VpcdLink link;
