@@ -112,6 +112,9 @@ bool parse_capk(const Fields &f, TerminalSetup &setup, std::string &error) {
     return false;
   }
   key.index = index[0];
+  // A later line for the same key replaces the earlier, as for terminal data,
+  // so a setup laid over another can change a key's expiry.
+  std::erase_if(setup.ca_keys, [&](const CaPublicKey &other) { return other.index == key.index && other.rid == key.rid; });
   setup.ca_keys.push_back(std::move(key));
   return true;
 }

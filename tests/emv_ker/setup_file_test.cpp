@@ -23,7 +23,8 @@ TEST(SetupFile, ReadsEveryKindOfEntry) {
                      "ddol 9F3704\ntdol 9F0206\n"
                      "aid F000000001 0001 partial\n"
                      "capk F000000001 92 03 301231 " + std::string(128, 'C') + "\n"
-                     "revoked F000000001 92 123456\n";
+                     "revoked F000000001 92 123456\n"
+                     "capk F000000001 92 03 991231 " + std::string(128, 'D') + "\n";
   ASSERT_TRUE(parse_setup(text, setup, error)) << error;
   EXPECT_EQ(to_hex(setup.terminal_data.at(0x5F2A)), "0978");
   EXPECT_EQ(to_hex(setup.tac_online), "DC4004F800");
@@ -36,6 +37,8 @@ TEST(SetupFile, ReadsEveryKindOfEntry) {
   const CaPublicKey *key = setup.find_ca_key(hex("F000000001"), 0x92);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->modulus.size(), 64u);
+  EXPECT_EQ(to_hex(key->expiry), "991231") << "a later line for the same key replaces the earlier";
+  EXPECT_EQ(setup.ca_keys.size(), 1u);
   EXPECT_EQ(setup.find_ca_key(hex("F000000001"), 0x93), nullptr);
   EXPECT_TRUE(setup.is_revoked(hex("F000000001"), 0x92, hex("123456")));
   EXPECT_FALSE(setup.is_revoked(hex("F000000001"), 0x92, hex("123457")));
