@@ -5,6 +5,8 @@
 #   <prefix>/share/emv-console/bench/   the default bench files, copied into
 #                                a bench directory by the wrapper
 #   <prefix>/bin/emv-console     the wrapper
+#   <prefix>/bin/emv-conformance the card battery's runner, with the battery in
+#                                <prefix>/share/emv-console/battery/
 #   <prefix>/include/emv-console/ the two library contracts, with
 #   <prefix>/share/pkgconfig/emv-console.pc, for those who write a library
 include(GNUInstallDirs)
@@ -19,9 +21,16 @@ foreach(target emv-console SmartCard emv_ker)
       LIBRARY DESTINATION ${EMV_INSTALL_LIBDIR})
   endif()
 endforeach()
-# The virtual card for a PC/SC slot is run by hand, so it goes on the PATH.
-if(TARGET emv-vcard)
-  install(TARGETS emv-vcard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The virtual card for a PC/SC slot and the battery's runner are run by
+# hand, so they go on the PATH; the runner finds the console, the bench files
+# and the battery from there.
+foreach(target emv-vcard emv-conformance)
+  if(TARGET ${target})
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+if(TARGET battery)
+  install(DIRECTORY ${EMV_BENCH_DIR}/battery/ DESTINATION ${CMAKE_INSTALL_DATADIR}/emv-console/battery)
 endif()
 
 install(FILES

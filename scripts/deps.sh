@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libgcrypt20-dev nlohmann-json3-dev
   xvfb xauth xdotool x11-utils imagemagick
-  libpcsclite-dev pcscd vsmartcard-vpcd pcsc-tools
+  libpcsclite-dev pcscd vsmartcard-vpcd pcsc-tools libxml2-utils
 )
 
 # Named packages instead of the list above, e.g. the Windows build's.

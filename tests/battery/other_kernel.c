@@ -1,8 +1,10 @@
 /* A kernel library of someone else's making, built only against the
  * installed contract: it asks for the amount and the PIN, ends on a
- * cancelled wait as the contract says, and otherwise accepts no card. */
+ * cancelled wait as the contract says, and otherwise accepts no card. It
+ * talks to itself on standard error in bytes no report may choke on. */
 #include <emv_ker_api.h>
 #include <stddef.h>
+#include <stdio.h>
 
 static void *callbacks[EMV_CB_MAX_INDEX + 1];
 
@@ -25,6 +27,7 @@ uint32_t emv_kernel_run(uint32_t kernel, uint32_t reserved, uint8_t reserved8, c
   emv_fGetTrData_t get_tr_data = (emv_fGetTrData_t)callbacks[EMV_CB_GET_TR_DATA];
   emv_fGetCryptPin_t get_crypt_pin = (emv_fGetCryptPin_t)callbacks[EMV_CB_GET_CRYPT_PIN];
   uint8_t tr_data[EMV_TR_DATA_LEN], pin_block[EMV_PIN_BLOCK_LEN], pin_len = 0;
+  fputs("other kernel: \x01\x1b[31m\xff\xfe\x80 <&\"'> ]]> \xc3\x28\n", stderr);
   if (get_tr_data == NULL || get_tr_data(EMV_TR_DATA_LEN, tr_data) == EMV_CB_CANCELLED) return 0x03;
   if (get_crypt_pin == NULL || get_crypt_pin(0, pin_block, &pin_len, EMV_PIN_BLOCK_LEN) == EMV_CB_CANCELLED) return 0x03;
   return 0x55;

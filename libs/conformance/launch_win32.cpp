@@ -1,0 +1,22 @@
+#include "libs/conformance/case_run.h"
+
+namespace conformance {
+
+const BenchNames &bench_names() {
+  static const BenchNames names{"emv-console.exe", "emv_ker.dll", "SmartCard.dll", "emv-console-driver.exe"};
+  return names;
+}
+
+// The Windows console is a dialog program: the driver plays the operator's
+// script on its real dialogs, as an operator at the bench would.
+ProcessSpec console_process(const Bench &bench, const CaseFiles &files) {
+  ProcessSpec spec;
+  spec.program = bench.driver;
+  spec.args = {bench.console, "--script", files.script, "--pane-file", files.pane, "--journal", files.journal,
+               "--stdout",    files.out,  "--cwd",       files.dir};
+  spec.cwd = files.dir;
+  spec.stderr_file = files.err;
+  return spec;
+}
+
+}  // namespace conformance

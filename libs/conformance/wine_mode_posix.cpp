@@ -1,0 +1,132 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "libs/conformance/process.h"
+#include "libs/conformance/wine_mode.h"
+
+namespace conformance {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kWindowsRunner = "emv-conformance.exe";
+
+// Wine's drive Z: is the Unix root.
+std::string windows_path(const std::string &path) {
+  std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
+  for (char &c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
+std::vector<std::string> windows_arguments(const std::vector<std::string> &args) {
+  std::vector<std::string> out = args;
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    const std::string &option = out[i];
+    if (option == "--kernel" || option == "--bench" || option == "--battery" || option == "--setups" ||
+        option == "--junit" || option == "--work")
+      out[i + 1] = windows_path(out[i + 1]);
+  }
+  return out;
+}
+
+int run(const std::string &program, const std::vector<std::string> &args, const ProcessSpec &base, int timeout_s) {
+  ProcessSpec spec = base;
+  spec.program = program;
+  spec.args = args;
+  std::string error;
+  auto process = Process::start(spec, error);
+  int code = 2;
+  if (!process) {
+    std::fprintf(stderr, "emv-conformance: %s\n", error.c_str());
+    return 2;
+  }
+  if (!process->wait(timeout_s * 1000, code)) {
+    std::fprintf(stderr, "emv-conformance: %s did not end within %d s\n", program.c_str(), timeout_s);
+    process->kill();
+    process->wait(-1, code);
+    return 2;
+  }
+  return code;
+}
+
+// A headless X server of our own, so no window of the run shows on the
+// operator's desktop: the first free display from :90.
+std::unique_ptr<Process> private_display(std::string &display) {
+  for (int number = 90; number < 140; ++number) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+    std::string error;
+    auto server = Process::start({"Xvfb", {":" + std::to_string(number), "-screen", "0", "1280x1024x24", "-nolisten",
+                                           "tcp"}, "", {}, "", ""}, error);
+    if (!server) return nullptr;
+    for (int i = 0, code = 0; i < 250 && !server->wait(20, code);)
+      if (fs::exists(socket)) {
+        display = ":" + std::to_string(number);
+        return server;
+      }
+  }
+  return nullptr;
+}
+
+// A fresh prefix without a window manager's stalls: Wine waits about 2 s
+// at each closing dialog for a manager that is not there unless told so.
+bool new_prefix(const ProcessSpec &wine, const std::string &prefix) {
+  std::fprintf(stderr, "emv-conformance: setting up a Wine prefix in %s\n", prefix.c_str());
+  if (run("wineboot", {"-i"}, wine, 300) != 0) return false;
+  for (const char *value : {"Managed", "Decorated"})
+    if (run("wine", {"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", value, "/t", "REG_SZ", "/d", "N", "/f"},
+            wine, 120) != 0)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::string default_windows_bench() {
+  // A build tree: build/bench beside build-win32/bench.
+  const fs::path candidate = fs::path(own_folder()) / "../../build-win32/bench";
+  if (fs::exists(candidate / kWindowsRunner)) return fs::weakly_canonical(candidate).string();
+  if (const char *named = std::getenv("EMV_WINDOWS_BENCH")) return named;
+  return {};
+}
+
+int run_under_wine(const std::string &windows_bench, const std::vector<std::string> &args) {
+  const std::string runner = (fs::path(windows_bench) / kWindowsRunner).string();
+  if (windows_bench.empty() || !fs::exists(runner)) {
+    std::fprintf(stderr, "emv-conformance: no Windows bench with %s (--windows-bench DIR or EMV_WINDOWS_BENCH)\n",
+                 kWindowsRunner);
+    return 2;
+  }
+  ProcessSpec wine;
+  wine.inherit_output = true;
+  wine.env = {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  std::string display;
+  auto server = private_display(display);
+  if (server) wine.env.emplace_back("DISPLAY", display);
+  fs::path own_prefix;
+  if (!std::getenv("WINEPREFIX")) {
+    own_prefix = fs::temp_directory_path() / ("emv-conformance-wine-" + std::to_string(getpid()));
+    wine.env.emplace_back("WINEPREFIX", (own_prefix / "prefix").string());
+  }
+  int status = 2;
+  if (own_prefix.empty() || new_prefix(wine, (own_prefix / "prefix").string()))
+    status = run("wine", [&] {
+      std::vector<std::string> all{runner};
+      for (const std::string &arg : windows_arguments(args)) all.push_back(arg);
+      return all;
+    }(), wine, 3600);
+  else
+    std::fputs("emv-conformance: the Wine prefix could not be set up\n", stderr);
+  run("wineserver", {"-k"}, wine, 60);
+  std::error_code ignored;
+  if (!own_prefix.empty()) fs::remove_all(own_prefix, ignored);
+  return status;
+}
+
+}  // namespace conformance
