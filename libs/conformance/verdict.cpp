@@ -84,6 +84,11 @@ std::string dol_value(const CardEvidence &card, const std::string &dol, const st
   const CardCommand *command = dol_command(card, dol);
   if (!command) return "none (no such command)";
   const std::string how = command->field("dol");
+  char name[16] = {};
+  unsigned got = 0, asked = 0;
+  if (std::sscanf(how.c_str(), "%15s mismatch %u %u", name, &got, &asked) == 3)
+    return "none (" + std::to_string(got) + " bytes of data where " + name + " asks for " + std::to_string(asked) + ")";
+  if (how == "none") return "none (the card has no such list)";
   if (how.find(' ') != std::string::npos) return "none (" + how + ")";
   for (const auto &[entry, value] : command->values)
     if (entry == tag) return value;
