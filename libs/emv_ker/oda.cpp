@@ -6,6 +6,7 @@
 #include "libs/emv/dol.h"
 #include "libs/emv_ker/card_commands.h"
 #include "libs/emv_ker/certificates.h"
+#include "libs/emv_ker/data_dictionary.h"
 #include "libs/emv_ker/tvr.h"
 
 namespace emv::kernel {
@@ -31,7 +32,8 @@ void record_failure(TransactionContext &ctx, Check check) {
 
 // Issuer key, then (for DDA and CDA) ICC key.
 Check recover_keys(TransactionContext &ctx, const Bytes &static_data, PublicKey &issuer, PublicKey &icc) {
-  Bytes today = ctx.today();
+  // A clock that gives no date leaves nothing valid.
+  uint32_t today = date_number(ctx.today()).value_or(UINT32_MAX);
   Check check = recover_issuer_key(ctx.setup, ctx.data, today, issuer);
   if (check != Check::Ok || ctx.oda == OdaMethod::Sda) return check;
   return recover_icc_key(ctx.data, issuer, static_data, today, icc);
