@@ -128,6 +128,7 @@ Selection select_candidate(TransactionContext &ctx, const Candidate &candidate) 
   if (!reply.ok() || !parse_fci(reply.data, fci)) return Selection::Refused;
   auto name = find_value(fci, 0x84);
   if (!name || *name != candidate.adf_name) return Selection::Refused;
+  // Stored only now: nothing of a refused application reaches the next.
   if (store_card_objects(ctx, fci, Repeats::InAnswer, "final SELECT answer") == Flow::End) return Selection::Ended;
   ctx.data.set(0x4F, candidate.adf_name);
   ctx.data.set(0x9F06, candidate.terminal_aid->aid);

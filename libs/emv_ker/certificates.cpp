@@ -4,6 +4,7 @@
 
 #include "libs/emv/crypto.h"
 #include "libs/emv/signed_data.h"
+#include "libs/emv_ker/data_dictionary.h"
 
 namespace emv::kernel {
 namespace {
@@ -29,9 +30,15 @@ bool recover(const PublicKey &key, std::span<const uint8_t> signature, uint8_t f
   return std::ranges::equal(sha1(hashed), std::span(recovered).subspan(n - signed_data::hash_size - 1, signed_data::hash_size));
 }
 
-// MMYY of a certificate against today (YYMMDD): valid through its month.
-bool certificate_expired(std::span<const uint8_t> mmyy, std::span<const uint8_t> today) {
-  return std::tuple(mmyy[1], mmyy[0]) < std::tuple(today[0], today[1]);
+// Valid through that day; a date that is no date gives no validity. A
+// certificate or CA key out of date fails the authentication (EMV Book 2,
+// 5.3 and 6.4).
+bool expired(std::optional<uint32_t> valid_through, uint32_t today) {
+  return !valid_through || *valid_through < today;
+}
+
+bool certificate_expired(std::span<const uint8_t> mmyy, uint32_t today) {
+  return expired(date_number(mmyy, DateForm::Mmyy), today);
 }
 
 // Compressed numeric (F-padded) digits of a cn field.
@@ -67,14 +74,13 @@ Bytes concat(std::initializer_list<std::span<const uint8_t>> parts) {
 
 }  // namespace
 
-Check recover_issuer_key(const TerminalSetup &setup, const DataStore &data, std::span<const uint8_t> today,
-                         PublicKey &issuer) {
+Check recover_issuer_key(const TerminalSetup &setup, const DataStore &data, uint32_t today, PublicKey &issuer) {
   auto index = data.get(0x8F), certificate = data.get(0x90), exponent = data.get(0x9F32), aid = data.get(0x4F);
   if (!index || index->size() != 1 || !certificate || !exponent || !aid || aid->size() < 5) return Check::DataMissing;
   std::span<const uint8_t> rid(aid->data(), 5);
   const CaPublicKey *ca = setup.find_ca_key(rid, (*index)[0]);
   // An expired CA key is as good as none.
-  if (!ca || std::ranges::lexicographical_compare(ca->expiry, today)) return Check::Failed;
+  if (!ca || expired(date_number(ca->expiry), today)) return Check::Failed;
   Bytes remainder = data.get(0x92).value_or(Bytes{});
   Bytes r;
   if (!recover({ca->modulus, ca->exponent}, *certificate, kIssuerCertificate, concat({remainder, *exponent}), r))
@@ -91,7 +97,7 @@ Check recover_issuer_key(const TerminalSetup &setup, const DataStore &data, std:
 }
 
 Check recover_icc_key(const DataStore &data, const PublicKey &issuer, std::span<const uint8_t> static_data,
-                      std::span<const uint8_t> today, PublicKey &icc) {
+                      uint32_t today, PublicKey &icc) {
   auto certificate = data.get(0x9F46), exponent = data.get(0x9F47);
   if (!certificate || !exponent) return Check::DataMissing;
   Bytes remainder = data.get(0x9F48).value_or(Bytes{});

@@ -9,12 +9,13 @@ namespace emv::kernel {
 
 enum class Check { Ok, DataMissing, Failed };
 
+// today: the number date_number gives today's date, against which the
+// expiry of CA key and certificates is checked.
 // Issuer public key from 8F, 90, 92, 9F32 and the CA key of the setup file.
-Check recover_issuer_key(const TerminalSetup &setup, const DataStore &data, std::span<const uint8_t> today,
-                         PublicKey &issuer);
+Check recover_issuer_key(const TerminalSetup &setup, const DataStore &data, uint32_t today, PublicKey &issuer);
 // ICC public key from 9F46, 9F47, 9F48 and the static data signed with it.
 Check recover_icc_key(const DataStore &data, const PublicKey &issuer, std::span<const uint8_t> static_data,
-                      std::span<const uint8_t> today, PublicKey &icc);
+                      uint32_t today, PublicKey &icc);
 // Signed static application data (93); stores the data authentication code 9F45.
 Check verify_static_signature(DataStore &data, const PublicKey &issuer, std::span<const uint8_t> static_data);
 // Signed dynamic application data: format 05, hash over the recovered data

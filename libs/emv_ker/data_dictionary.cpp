@@ -127,11 +127,16 @@ std::string length_fault(const Rule &rule, size_t length) {
 
 }  // namespace
 
-std::optional<uint32_t> date_number(std::span<const uint8_t> yymmdd) {
-  if (yymmdd.size() != 3 || !all_digits(yymmdd)) return std::nullopt;
-  unsigned yy = bcd_byte(yymmdd[0]), month = bcd_byte(yymmdd[1]), day = bcd_byte(yymmdd[2]);
+std::optional<uint32_t> date_number(std::span<const uint8_t> date, DateForm form) {
+  bool with_day = form == DateForm::Yymmdd;
+  if (date.size() != (with_day ? 3u : 2u) || !all_digits(date)) return std::nullopt;
+  unsigned yy = bcd_byte(date[with_day ? 0 : 1]), month = bcd_byte(date[with_day ? 1 : 0]);
+  // EMV Book 4, date management: YY 00-49 is 20YY, 50-99 is 19YY.
   unsigned year = yy < 50 ? 2000 + yy : 1900 + yy;
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
+  if (month < 1 || month > 12) return std::nullopt;
+  // MMYY is valid through the last day of its month (EMV Book 2, 5.3 and 6.4).
+  unsigned day = with_day ? bcd_byte(date[2]) : days_in_month(year, month);
+  if (day < 1 || day > days_in_month(year, month)) return std::nullopt;
   return year * 10000 + month * 100 + day;
 }
 

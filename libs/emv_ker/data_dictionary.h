@@ -16,8 +16,14 @@ namespace emv::kernel {
 // kernel has no rule for the tag.
 std::optional<std::string> card_data_fault(uint32_t tag, std::span<const uint8_t> value);
 
-// A date n 6 (YYMMDD) as the number YYYYMMDD, for comparisons; years 00-49
-// are 20YY, 50-99 19YY. nullopt when it is no calendar date.
-std::optional<uint32_t> date_number(std::span<const uint8_t> yymmdd);
+// How a date is written: YYMMDD (n 6: application dates, the CA keys of the
+// setup file, today) or MMYY (n 4: the expiry of a public key certificate,
+// which stands for the last day of that month).
+enum class DateForm { Yymmdd, Mmyy };
+
+// A date as the number YYYYMMDD, for comparisons; years 00-49 are 20YY,
+// 50-99 19YY. nullopt when it is no calendar date. Every date the kernel
+// compares goes through here, so that there is one century rule.
+std::optional<uint32_t> date_number(std::span<const uint8_t> date, DateForm form = DateForm::Yymmdd);
 
 }  // namespace emv::kernel

@@ -46,6 +46,17 @@ void DataStore::merge(const DataStore &other) {
   for (const auto &[tag, value] : other.values_) values_[tag] = value;
 }
 
+void DataStore::restore(const DataStore &snapshot, std::span<const uint32_t> kept) {
+  if (&snapshot == this) return;
+  std::scoped_lock lock(mutex_, snapshot.mutex_);
+  std::map<uint32_t, Bytes> values = snapshot.values_;
+  for (uint32_t tag : kept) {
+    values.erase(tag);
+    if (auto current = values_.find(tag); current != values_.end()) values.insert(*current);
+  }
+  values_ = std::move(values);
+}
+
 static size_t status_length(uint32_t tag) { return tag == kTagTvr ? 5 : 2; }
 
 void set_status_bit(DataStore &data, uint32_t tag, StatusBit bit) {

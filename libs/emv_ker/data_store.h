@@ -24,6 +24,9 @@ class DataStore {
   void set_all(const std::vector<Tlv> &objects);
   // Copies every entry of other into this store, replacing what is there.
   void merge(const DataStore &other);
+  // Back to the entries of snapshot, except the tags in kept: they keep
+  // what they have here.
+  void restore(const DataStore &snapshot, std::span<const uint32_t> kept);
 
  private:
   mutable std::mutex mutex_;

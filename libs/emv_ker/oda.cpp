@@ -6,6 +6,7 @@
 #include "libs/emv/dol.h"
 #include "libs/emv_ker/card_commands.h"
 #include "libs/emv_ker/certificates.h"
+#include "libs/emv_ker/data_dictionary.h"
 #include "libs/emv_ker/tvr.h"
 
 namespace emv::kernel {
@@ -31,7 +32,8 @@ void record_failure(TransactionContext &ctx, Check check) {
 
 // Issuer key, then (for DDA and CDA) ICC key.
 Check recover_keys(TransactionContext &ctx, const Bytes &static_data, PublicKey &issuer, PublicKey &icc) {
-  Bytes today = ctx.today();
+  // A clock that gives no date leaves nothing valid.
+  uint32_t today = date_number(ctx.today()).value_or(UINT32_MAX);
   Check check = recover_issuer_key(ctx.setup, ctx.data, today, issuer);
   if (check != Check::Ok || ctx.oda == OdaMethod::Sda) return check;
   return recover_icc_key(ctx.data, issuer, static_data, today, icc);
@@ -67,7 +69,12 @@ Flow dynamic_authentication(TransactionContext &ctx, const PublicKey &icc, Check
   CardReply reply;
   if (!command::internal_authenticate(ctx.card, ddol_data, reply))
     return card_error(ctx, "no answer to INTERNAL AUTHENTICATE");
-  auto signature = reply.ok() ? dynamic_signature(reply.data) : std::nullopt;
+  // No status word but 9000 has a meaning for INTERNAL AUTHENTICATE; any
+  // other is a processing error that ends the transaction (EMV Book 3, 6.3.5
+  // and 6.5.9.4).
+  if (!reply.ok()) return card_error(ctx, "INTERNAL AUTHENTICATE refused");
+  // A signature that does not verify only fails DDA (EMV Book 2, 6.5.2).
+  auto signature = dynamic_signature(reply.data);
   Bytes dynamic;
   check = signature ? verify_dynamic_signature(icc, *signature, ddol_data, dynamic) : Check::Failed;
   if (check == Check::Ok && !store_dynamic_number(ctx.data, dynamic)) check = Check::Failed;

@@ -45,6 +45,8 @@ void prepare_terminal_data(TransactionContext &ctx, uint32_t sequence_counter) {
   ctx.data.set(kTagTsi, Bytes(2, 0));
 }
 
+std::span<const uint32_t> transaction_data_tags() { return kTransactionDataTags; }
+
 bool pdol_needs_transaction_data(const DataStore &data) {
   std::vector<DolEntry> pdol;
   auto raw = data.get(0x9F38);

@@ -13,6 +13,8 @@ void prepare_terminal_data(TransactionContext &ctx, uint32_t sequence_counter);
 // their binary forms 81 and 9F04. Ends with 0x03 when the callback is
 // missing, refuses, cancels or gives no packed-decimal amount.
 Flow acquire_transaction_data(TransactionContext &ctx);
+// The objects acquire_transaction_data stores.
+std::span<const uint32_t> transaction_data_tags();
 // Whether the card's PDOL asks for transaction data, which must then be
 // known before GET PROCESSING OPTIONS.
 bool pdol_needs_transaction_data(const DataStore &data);

@@ -19,6 +19,33 @@ namespace {
 constexpr uint8_t kLanguageGiven = 2;
 constexpr uint8_t kArqc = static_cast<uint8_t>(Cryptogram::Arqc);
 
+// What the selection of an application stores: its FCI (PDOL, language,
+// label, priority, proprietary data), the terminal's data for its AID, the
+// account type and language chosen, the PDOL data. Taken before final
+// selection: when the card drops the application (GET PROCESSING OPTIONS
+// 6985) the terminal goes back to the candidate list (EMV Book 1, 12.4;
+// Book 3, 10.1), and nothing of it may reach the next application. The
+// transaction data stays: the terminal asks for the amount once.
+class SelectionSnapshot {
+ public:
+  explicit SelectionSnapshot(const TransactionContext &ctx)
+      : language_(ctx.language), card_tags_(ctx.card_tags), pdol_data_(ctx.pdol_data) {
+    data_.merge(ctx.data);
+  }
+  void restore(TransactionContext &ctx) const {
+    ctx.data.restore(data_, transaction_data_tags());
+    ctx.language = language_;
+    ctx.card_tags = card_tags_;
+    ctx.pdol_data = pdol_data_;
+  }
+
+ private:
+  DataStore data_;
+  Bytes language_;
+  std::set<uint32_t> card_tags_;
+  Bytes pdol_data_;
+};
+
 Flow power_on(TransactionContext &ctx, CardTransport &transport) {
   ctx.trace.step("power on");
   Bytes atr;
@@ -94,6 +121,7 @@ Flow select_and_initiate(TransactionContext &ctx, bool &have_transaction_data) {
   std::vector<Candidate> candidates;
   if (build_candidate_list(ctx, candidates) == Flow::End) return Flow::End;
   for (;;) {
+    const SelectionSnapshot before(ctx);
     size_t chosen = 0;
     if (final_selection(ctx, candidates, chosen) == Flow::End) return Flow::End;
     if (language_and_account(ctx, chosen, candidates.size()) == Flow::End) return Flow::End;
@@ -107,6 +135,7 @@ Flow select_and_initiate(TransactionContext &ctx, bool &have_transaction_data) {
       case Initiation::Done: return Flow::Continue;
       case Initiation::Ended: return Flow::End;
       case Initiation::ConditionsNotSatisfied:
+        before.restore(ctx);
         candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(chosen));
         break;
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 
@@ -189,6 +190,45 @@ TEST_F(CardRun, TwoApplicationsAskTheCardholderAndTakeTheChoice) {
   EXPECT_EQ(console().calls.front(), "SelApp");
   EXPECT_EQ(read_hex(0x4F), "F0000000012010");
 }
+
+struct HostileCase {
+  const char *name;
+  const char *profile;
+  std::function<void(card::Profile &)> change;
+  uint8_t result;
+  const char *error;
+  const char *pan;  // of the application that went on, when checked
+};
+
+class HostileCards : public CardRun, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileCards, EndAsEmvRequires) {
+  const HostileCase &c = GetParam();
+  card::Profile profile = load_card(c.profile)->profile();
+  c.change(profile);
+  RunOutcome outcome = run(std::make_shared<card::VirtualCard>(profile));
+  EXPECT_EQ(outcome.result, c.result) << outcome.error;
+  EXPECT_EQ(outcome.error, c.error);
+  if (c.pan) {
+    EXPECT_EQ(read_hex(0x5A), c.pan);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileCards,
+    ::testing::Values(
+        // Credit answers GET PROCESSING OPTIONS with 6985; debit has no PDOL,
+        // so credit's PDOL data would be one the card cannot take.
+        HostileCase{"FirstRefusesGpoNextWithoutPdol", "two_apps",
+                    [](card::Profile &p) {
+                      p.answers.push_back({hex("80A8"), hex("6985"), 1});
+                      p.applications[1].pdol.clear();
+                    },
+                    0x10, "", "9990010000000028"},
+        HostileCase{"InternalAuthenticateRefused", "dda",
+                    [](card::Profile &p) { p.answers.push_back({hex("0088"), hex("6985"), 0}); }, 0x66,
+                    "card error: INTERNAL AUTHENTICATE refused", nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CardRun, AFailedRunLeavesNothingOfTheRunBefore) {
   ASSERT_EQ(run(load_card("default")).result, 0x10);

@@ -73,5 +73,27 @@ TEST(CardDataFormats, DatesCompareAcrossTheCentury) {
   EXPECT_FALSE(date_number(hex("0001")));
 }
 
+struct MonthCase {
+  const char *name;
+  const char *mmyy;
+  std::optional<uint32_t> last_day;
+};
+
+class CertificateMonths : public ::testing::TestWithParam<MonthCase> {};
+
+TEST_P(CertificateMonths, StandForTheirLastDayUnderTheSameCenturyRule) {
+  EXPECT_EQ(date_number(hex(GetParam().mmyy), DateForm::Mmyy), GetParam().last_day);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CertificateMonths,
+    ::testing::Values(MonthCase{"December2030", "1230", 20301231u}, MonthCase{"December1999", "1299", 19991231u},
+                      MonthCase{"December2049", "1249", 20491231u}, MonthCase{"January1950", "0150", 19500131u},
+                      MonthCase{"February2028Leap", "0228", 20280229u}, MonthCase{"February2000Leap", "0200", 20000229u},
+                      MonthCase{"February2027", "0227", 20270228u}, MonthCase{"April", "0430", 20300430u},
+                      MonthCase{"Month13", "1330", std::nullopt}, MonthCase{"MonthZero", "0030", std::nullopt},
+                      MonthCase{"NotDigits", "1A30", std::nullopt}, MonthCase{"ThreeBytes", "123001", std::nullopt}),
+    [](const auto &info) { return info.param.name; });
+
 }  // namespace
 }  // namespace emv::kernel::test

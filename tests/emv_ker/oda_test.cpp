@@ -7,6 +7,7 @@
 #include "libs/emv/rsa_keys.h"
 #include "libs/emv_ker/generate_ac.h"
 #include "libs/emv_ker/oda.h"
+#include "libs/emv_ker/result_codes.h"
 #include "libs/emv_ker/tvr.h"
 
 namespace emv::kernel::test {
@@ -139,13 +140,15 @@ class OfflineDataAuthentication : public ::testing::TestWithParam<OdaCase> {};
 
 const char kDdolData[] = "11223344";  // 9F37 of the fixed environment, DDOL 9F3704
 
+// The card's answer to INTERNAL AUTHENTICATE: ICC dynamic number 0102030405060708.
+Bytes good_dda_signature() { return dynamic_signature(hex("08" "0102030405060708"), hex(kDdolData)); }
+
 TEST_P(OfflineDataAuthentication, ChecksCertificatesAndSignatures) {
   const OdaCase &c = GetParam();
   Personalisation p;
   c.change(p);
   bool dda = std::string(c.aip) == "2000";
-  Bytes dynamic = hex("08" "0102030405060708");
-  Bytes signature = dynamic_signature(dynamic, hex(kDdolData));
+  Bytes signature = good_dda_signature();
   p.spoil_signature(signature);
   std::vector<Exchange> script;
   if (dda) script.push_back({"0088000004" + std::string(kDdolData), tlv(0x80, to_hex(signature)) + "9000"});
@@ -193,6 +196,25 @@ INSTANTIATE_TEST_SUITE_P(
                 no_after, "0200000000"},
         OdaCase{"IccCertificateExpired", "2000", [](Personalisation &p) { p.icc_expiry = "0126"; }, no_after,
                 "0800000000"},
+        // YY 50-99 is the last century: 12/99 is long past, 12/49 to come.
+        OdaCase{"IssuerCertificateExpiredIn1999", "4000", [](Personalisation &p) { p.issuer_expiry = "1299"; },
+                no_after, "4200000000"},
+        OdaCase{"IccCertificateExpiredIn1999", "2000", [](Personalisation &p) { p.icc_expiry = "1299"; }, no_after,
+                "0800000000"},
+        OdaCase{"IssuerCertificateValidUntil2049", "4000", [](Personalisation &p) { p.issuer_expiry = "1249"; },
+                no_after, "0200000000"},
+        OdaCase{"IssuerCertificateMonth13", "4000", [](Personalisation &p) { p.issuer_expiry = "1330"; }, no_after,
+                "4200000000"},
+        OdaCase{"IssuerCertificateMonthZero", "4000", [](Personalisation &p) { p.issuer_expiry = "0030"; }, no_after,
+                "4200000000"},
+        OdaCase{"IccCertificateDateNotDigits", "2000", [](Personalisation &p) { p.icc_expiry = "1A30"; }, no_after,
+                "0800000000"},
+        OdaCase{"CaKeyExpiredIn1999", "4000", no_change,
+                [](StepHarness &h) { h.setup.ca_keys[0].expiry = hex("991231"); }, "4200000000"},
+        OdaCase{"CaKeyValidThroughToday", "4000", no_change,
+                [](StepHarness &h) { h.setup.ca_keys[0].expiry = hex("261212"); }, "0200000000"},
+        OdaCase{"CaKeyExpiryNoDate", "4000", no_change,
+                [](StepHarness &h) { h.setup.ca_keys[0].expiry = hex("301331"); }, "4200000000"},
         OdaCase{"IssuerCertificateRevoked", "4000", [](Personalisation &p) { p.serial = "00DEAD"; }, no_after,
                 "4200000000"},
         OdaCase{"UnknownCaKey", "4000", [](Personalisation &p) { p.ca_index = 0x02; }, no_after, "4200000000"},
@@ -209,6 +231,33 @@ INSTANTIATE_TEST_SUITE_P(
         OdaCase{"IssuerRemainderMissing", "4000", no_change, [](StepHarness &h) { h.data.erase(0x92); },
                 "4200000000"}),
     [](const auto &info) { return info.param.name; });
+
+struct RefusalCase {
+  const char *name;
+  const char *sw;
+  bool with_signature;  // a good signature before the status word
+};
+
+class InternalAuthenticateRefused : public ::testing::TestWithParam<RefusalCase> {};
+
+// Unlike a signature that does not verify (DdaCorruptedSignature above).
+TEST_P(InternalAuthenticateRefused, EndsTheTransactionAsACardError) {
+  const RefusalCase &c = GetParam();
+  std::string answer = (c.with_signature ? tlv(0x80, to_hex(good_dda_signature())) : "") + c.sw;
+  StepHarness h({{"0088000004" + std::string(kDdolData), answer}}, pki_setup());
+  prepare_card(h, "2000");
+  personalise_issuer(h, {});
+  personalise_icc(h, {});
+  EXPECT_EQ(offline_data_authentication(h.ctx), Flow::End);
+  EXPECT_EQ(h.ctx.result, result::kCardError);
+  EXPECT_EQ(h.ctx.error, "card error: INTERNAL AUTHENTICATE refused");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InternalAuthenticateRefused,
+                         ::testing::Values(RefusalCase{"ConditionsNotSatisfied", "6985", false},
+                                           RefusalCase{"FunctionNotSupported", "6A81", false},
+                                           RefusalCase{"WarningDespiteAGoodSignature", "6300", true}),
+                         [](const auto &info) { return info.param.name; });
 
 TEST(OfflineDataAuthentication, NothingInCommonMeansNotPerformed) {
   StepHarness h({}, pki_setup());

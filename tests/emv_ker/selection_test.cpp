@@ -158,6 +158,72 @@ INSTANTIATE_TEST_SUITE_P(
                      result::kNotAccepted}),
     [](const auto &info) { return info.param.name; });
 
+int g_amount_asked = 0;
+uint8_t give_amount(uint32_t, uint8_t *out) {
+  ++g_amount_asked;
+  Bytes data = hex("0000084000000001000000000000000000");  // 100.00 USD
+  std::copy(data.begin(), data.end(), out);
+  return 0;
+}
+
+struct DroppedCase {
+  const char *name;
+  std::vector<Exchange> next;  // after the first application is dropped
+  const char *aid, *label, *pdol;  // of the application that goes on
+};
+
+class ADroppedApplication : public ::testing::TestWithParam<DroppedCase> {};
+
+// The first application has a PDOL asking for the amount, a language, a
+// priority and proprietary data, and answers GET PROCESSING OPTIONS 6985.
+TEST_P(ADroppedApplication, LeavesNothingOfItsSelectionToTheNext) {
+  const DroppedCase &c = GetParam();
+  std::string directory = tlv(0x70, directory_entry("A0000000031010", "01") + directory_entry("F0000000011010", "02") +
+                                        directory_entry("F000000001101001", "03"));
+  std::string first = fci("A0000000031010", tlv(0x50, ascii("FIRST")) + tlv(0x87, "01") + tlv(0x5F2D, ascii("fr")) +
+                                                tlv(0x9F38, "9F02069F1A02") + tlv(0xBF0C, tlv(0x5F50, ascii("first.test"))));
+  std::vector<Exchange> script{{kPseSelect, kPseFci},
+                               {"00B2010C", directory + "9000"},
+                               {"00B2020C", "6A83"},
+                               {"00A4040007A0000000031010", first + "9000"},
+                               {"80A800000A8308000000010000" "0840", "6985"}};
+  script.insert(script.end(), c.next.begin(), c.next.end());
+  StepHarness h(script);
+  h.callbacks.slots[EMV_CB_GET_TR_DATA] = reinterpret_cast<void *>(give_amount);
+  g_amount_asked = 0;
+  bool have_transaction_data = false;
+  ASSERT_EQ(select_and_initiate(h.ctx, have_transaction_data), Flow::Continue) << h.ctx.error;
+  EXPECT_EQ(h.transport.remaining(), 0u);
+  EXPECT_EQ(h.get(0x4F), c.aid);
+  EXPECT_EQ(h.get(0x50), ascii(c.label));
+  EXPECT_EQ(h.get(0x9F38), c.pdol);
+  for (uint32_t tag : {0x87u, 0x5F2Du, 0x5F50u}) EXPECT_EQ(h.get(tag), "") << tag_text(tag);
+  // The amount is the terminal's: asked for once, it stays.
+  EXPECT_EQ(g_amount_asked, 1);
+  EXPECT_EQ(h.get(0x9F02), "000000010000");
+}
+
+const std::string kGpoAnswer = tlv(0x77, tlv(0x82, "1980") + tlv(0x94, "08010100")) + "9000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ADroppedApplication,
+    ::testing::Values(
+        DroppedCase{"NextWithoutPdol",
+                    {{"00A4040007F0000000011010", fci("F0000000011010", tlv(0x50, ascii("SECOND"))) + "9000"},
+                     {"80A80000028300", kGpoAnswer}},
+                    "F0000000011010", "SECOND", ""},
+        DroppedCase{"NextWithAnotherPdol",
+                    {{"00A4040007F0000000011010",
+                      fci("F0000000011010", tlv(0x50, ascii("SECOND")) + tlv(0x9F38, "9F0206")) + "9000"},
+                     {"80A80000088306000000010000", kGpoAnswer}},
+                    "F0000000011010", "SECOND", "9F0206"},
+        DroppedCase{"NextRefusesFinalSelect",
+                    {{"00A4040007F0000000011010", "6A82"},
+                     {"00A4040008F000000001101001", fci("F000000001101001", tlv(0x50, ascii("THIRD"))) + "9000"},
+                     {"80A80000028300", kGpoAnswer}},
+                    "F000000001101001", "THIRD", ""}),
+    [](const auto &info) { return info.param.name; });
+
 TEST(ApplicationSelection, OrderPutsApplicationsWithoutPriorityLast) {
   std::vector<Candidate> c{{hex("01"), 0x00, nullptr},
                            {hex("02"), 0x83, nullptr},
