@@ -26,9 +26,13 @@ std::string tail(const std::string &text, size_t bytes) {
 
 // The operator's part, in the headless script language both the headless
 // console and the Windows driver read. Entries are confirmed ahead, so the
-// kernel passes each wait when it comes.
-std::string operator_script(Operator op) {
+// kernel passes each wait when it comes. A card in a PC/SC slot leaves only
+// once the program has ended, so there the operator closes at the removal
+// prompt instead of waiting for the card to go.
+std::string operator_script(Operator op, bool card_in_slot) {
   std::string script = "init\nwait \"Init_EMVKernel() ok.\" 30\nstart\n";
+  if (card_in_slot)
+    return script + "wait \"Start EMV Transaction\" 30\namount\npin\nwait \"Please remove card\" 60\nclose\n";
   switch (op) {
     case Operator::CloseAtAmount:
       return script + "wait \"" + std::string(kAsksAmount) + "\" 30\nclose\n";
@@ -129,13 +133,13 @@ std::string skip_reason(const Case &c, const std::string &setup, const RunOption
 }
 
 bool prepare_folder(const Case &c, const Bench &bench, const std::string &setup, const CaseFiles &files,
-                    std::string &error) {
+                    bool in_slot, std::string &error) {
   std::error_code failed;
   fs::create_directories(files.dir, failed);
   if (!failed) fs::copy_file(bench.reader_txt, join(files.dir, "reader.txt"), fs::copy_options::overwrite_existing, failed);
   if (!failed)
     fs::copy_file(setup, join(files.dir, "test_ttype14.cfg"), fs::copy_options::overwrite_existing, failed);
-  if (failed || !write_file(files.script, operator_script(c.op))) {
+  if (failed || !write_file(files.script, operator_script(c.op, in_slot))) {
     error = "cannot prepare " + files.dir + (failed ? ": " + failed.message() : "");
     return false;
   }
@@ -178,7 +182,7 @@ CaseReport run_case(const Case &c, const Bench &bench, const RunOptions &options
     report.outcome = Outcome::Skip;
     return report;
   }
-  if (!prepare_folder(c, bench, setup, files, report.message)) {
+  if (!prepare_folder(c, bench, setup, files, !options.pcsc_command.empty(), report.message)) {
     report.outcome = Outcome::Fail;
     return report;
   }

@@ -8,6 +8,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The service polls its readers: a card taken out and the next put in at
+// once could go unseen, so the slot stays empty this long between cases.
+constexpr auto kSlotSettles = std::chrono::milliseconds(1500);
+
 // emv-vcard says so on standard output once the driver has the card.
 bool wait_for_insertion(Process &vcard, const std::string &out, std::string &error) {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -44,6 +48,7 @@ bool run_on_pcsc_slot(const Bench &bench, const RunOptions &options, const CaseF
   }
   vcard->kill();
   vcard->wait(-1, code);
+  std::this_thread::sleep_for(kSlotSettles);
   return error.empty();
 }
 
