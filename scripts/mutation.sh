@@ -27,12 +27,12 @@ cda_hash_unchecked@oda.cpp@  if (!std::ranges::equal(sha1(hashed), rest.subspan(
 cda_cid_unchecked@oda.cpp@  if (rest[0] != cid->value[0]) return false;@  (void)rest;
 cda_missing_signature_accepted@oda.cpp@  if (!signature || !cid || cid->value.size() != 1 ||@  if (!signature) return true; if (!cid || cid->value.size() != 1 ||
 sda_signature_unchecked@oda.cpp@  if (check == Check::Ok && ctx.oda == OdaMethod::Sda) check = verify_static_signature(ctx.data, issuer, static_data);@  (void)issuer;
-dda_refusal_tolerated@oda.cpp@    return card_error(ctx, "INTERNAL AUTHENTICATE refused");@    check = Check::Failed; return Flow::Continue;
+dda_refusal_tolerated@oda.cpp@  if (!reply.ok()) return card_error(ctx, "INTERNAL AUTHENTICATE refused");@
 ddol_without_unpredictable_number_accepted@oda.cpp@      std::ranges::none_of(ddol, [](const DolEntry &e) { return e.tag == 0x9F37; })) {@      false) {
 certificate_expiry_ignored@certificates.cpp@  return expired(date_number(mmyy, DateForm::Mmyy), today);@  return (void)mmyy, (void)today, false;
 expired_ca_key_accepted@certificates.cpp@  if (!ca || expired(date_number(ca->expiry), today)) return Check::Failed;@  if (!ca) return Check::Failed;
 revocation_list_ignored@certificates.cpp@setup.is_revoked(rid, (*index)[0], rec.subspan(8, 3))@false
-issuer_identifier_unchecked@certificates.cpp@!issuer_matches_pan(rec.subspan(2, 4), pan) || @
+issuer_identifier_unchecked@certificates.cpp@ || !issuer_matches_pan(rec.subspan(2, 4), pan) ||@ ||
 icc_certificate_pan_unchecked@certificates.cpp@  if (!std::ranges::equal(rec.subspan(2, 10), pan_padded) || certificate_expired@  if (certificate_expired
 years_all_20yy@data_dictionary.cpp@  unsigned year = yy < 50 ? 2000 + yy : 1900 + yy;@  unsigned year = 2000 + yy;
 card_data_formats_unchecked@data_dictionary.cpp@  return format_fault(rule->format, value);@  return std::nullopt;
@@ -70,7 +70,8 @@ fail() { echo "mutation.sh: $*" >&2; exit 2; }
 mkdir -p "$work"
 # (tar, not rsync: it is on every Debian machine)
 rm -rf "$work/src" && mkdir -p "$work/src"
-tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
+# -m: fresh times, so that no object of an earlier run's fault looks newer.
+tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xmf -
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=$work/src
@@ -100,7 +101,20 @@ run_battery() {
   esac
 }
 
+# build_kernel NAME: the kernel as the sources in $work/src now stand.
+build_kernel() {
+  cmake --build "$work/build" --target emv_ker >"$work/reports/$1-build.txt" 2>&1 || return 1
+  mkdir -p "$work/kernels/$1"
+  cp "$work/build/bench/libemv_ker.so" "$work/kernels/$1/"
+}
+
 mkdir -p "$work/kernels" "$work/reports"
+# Without a fault the battery must pass in both modes, or no count means anything.
+build_kernel unchanged || fail "the kernel does not build: $work/reports/unchanged-build.txt"
+for mode in ours other; do
+  verdict=$(run_battery unchanged "$mode" $([[ $mode == other ]] && echo --no-trace --setups "$bench/battery/setups"))
+  [[ $verdict == SURVIVED ]] || fail "the kernel without a fault does not pass the battery as $mode: $work/reports/unchanged-$mode.txt"
+done
 survivors=0 stale=0
 printf '%-44s %-22s %s\n' FAULT "AS OUR KERNEL" "AS ANOTHER KERNEL"
 while IFS='@' read -r name file from to; do
@@ -114,15 +128,14 @@ while IFS='@' read -r name file from to; do
     continue
   fi
   FROM=$from TO=$to perl -0pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/' "$source_file"
-  if ! cmake --build "$work/build" --target emv_ker >"$work/reports/$name-build.txt" 2>&1; then
+  built=true
+  build_kernel "$name" || built=false
+  cp "$root/libs/emv_ker/$file" "$source_file"
+  if ! $built; then
     echo "$name: does not build (see $work/reports/$name-build.txt)" >&2
     stale=$((stale + 1))
-    cp "$root/libs/emv_ker/$file" "$source_file"
     continue
   fi
-  mkdir -p "$work/kernels/$name"
-  cp "$work/build/bench/libemv_ker.so" "$work/kernels/$name/"
-  cp "$root/libs/emv_ker/$file" "$source_file"
   ours=$(run_battery "$name" ours)
   other=$(run_battery "$name" other --no-trace --setups "$bench/battery/setups")
   [[ $ours == caught* && $other == caught* ]] || survivors=$((survivors + 1))
