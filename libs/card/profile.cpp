@@ -98,6 +98,7 @@ std::vector<RecordLayout> parse_records(const json &j, const std::string &where)
     RecordLayout layout{small_number(r, "sfi", 1, 30, where + " record"),
                         small_number(r, "record", 1, 255, where + " record"), {}, {}};
     if (r.contains("append")) layout.appended = hex_value(r, "append", where + " record");
+    if (r.contains("trailing")) layout.trailing = hex_value(r, "trailing", where + " record");
     for (const auto &t : r.at("tags")) layout.tags.push_back(parse_tag(t.get<std::string>(), where));
     records.push_back(std::move(layout));
   }
@@ -154,7 +155,7 @@ void check_application(const Application &app, const std::string &where) {
   for (const auto &layout : app.records) {
     for (uint32_t tag : layout.tags)
       if (!app.find(tag) && !is_pki_tag(tag)) invalid(where + ": record names tag without data " + to_hex(tlv_encode_tag(tag)));
-    if (build_record(app, layout).size() > max_record_size) invalid(where + ": record longer than 254 bytes");
+    if (record_answer(app, layout).size() > max_record_size) invalid(where + ": record longer than 254 bytes");
   }
   for (const auto &entry : app.afl) {
     for (int n = entry.first; n <= entry.last; ++n)
@@ -289,6 +290,12 @@ Bytes build_record(const Application &app, const RecordLayout &layout) {
   }
   body.insert(body.end(), layout.appended.begin(), layout.appended.end());
   return tlv_encode(0x70, body);
+}
+
+Bytes record_answer(const Application &app, const RecordLayout &layout) {
+  Bytes answer = build_record(app, layout);
+  answer.insert(answer.end(), layout.trailing.begin(), layout.trailing.end());
+  return answer;
 }
 
 Bytes encode_afl(const Application &app) {

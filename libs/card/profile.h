@@ -26,6 +26,7 @@ struct RecordLayout {
   uint8_t number = 0;
   std::vector<uint32_t> tags;
   Bytes appended = {};  // raw bytes after the objects, inside the template (hostile cards)
+  Bytes trailing = {};  // raw bytes after the template, outside it (hostile cards)
 };
 
 // What the card answers when the terminal asks for an offline approval (TC).
@@ -111,13 +112,16 @@ std::optional<Profile> load_profile_file(const std::string &path, std::string *e
 
 // Encoded record (70 template) from the layout and the application's data.
 Bytes build_record(const Application &app, const RecordLayout &layout);
+// What READ RECORD answers: the record, then the layout's trailing bytes.
+Bytes record_answer(const Application &app, const RecordLayout &layout);
 const RecordLayout *find_record(const Application &app, uint8_t sfi, uint8_t number);
 
 // AFL value (tag 94) of the application.
 Bytes encode_afl(const Application &app);
 
-// Static data to be authenticated: the signed records named by the AFL,
-// then the AIP when the SDA tag list (9F4A) asks for it.
+// Static data to be authenticated: the signed records named by the AFL
+// (without their trailing bytes, which are no part of the record), then the
+// AIP when the SDA tag list (9F4A) asks for it.
 Bytes static_data_to_authenticate(const Application &app);
 
 }  // namespace emv::card

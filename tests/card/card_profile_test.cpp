@@ -119,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto &j) { j["answers"] = nlohmann::json::parse(R"([{"command": "80A8", "response": "90"}])"); },
                    "response"},
         BadProfile{"appended_bytes_not_hex", [](auto &j) { app0(j)["records"][0]["append"] = "8Z"; }, "append"},
+        BadProfile{"trailing_bytes_not_hex", [](auto &j) { app0(j)["records"][0]["trailing"] = "8Z"; }, "trailing"},
+        BadProfile{"trailing_bytes_overflow_the_answer",
+                   [](auto &j) { app0(j)["records"][0]["trailing"] = std::string(500, 'A'); }, "254"},
         BadProfile{"not_json", [](auto &j) { j = "{"; }, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
