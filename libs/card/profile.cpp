@@ -71,6 +71,20 @@ std::optional<uint8_t> optional_byte(const json &j, const std::string &key, cons
   return value[0];
 }
 
+bool all_digits(const std::string &text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> optional_digits(const json &j, const std::string &key, size_t shortest, size_t longest,
+                                           const std::string &where) {
+  if (!j.contains(key)) return std::nullopt;
+  const std::string digits = j[key].is_string() ? j[key].get<std::string>() : "";
+  if (digits.size() < shortest || digits.size() > longest || !all_digits(digits))
+    invalid(where + ": \"" + key + "\" must be " + std::to_string(shortest) + " to " + std::to_string(longest) +
+            " digits");
+  return digits;
+}
+
 CardRisk parse_card_risk(const std::string &text, const std::string &where) {
   if (text == "offline") return CardRisk::Offline;
   if (text == "online") return CardRisk::Online;
@@ -115,7 +129,7 @@ std::map<uint32_t, Bytes> parse_data(const json &j, const std::string &where) {
   return data;
 }
 
-PkiRequest parse_pki(const json &j) {
+PkiRequest parse_pki(const json &j, const std::string &where) {
   PkiRequest pki;
   if (!j.contains("pki")) return pki;
   const json &p = j["pki"];
@@ -125,6 +139,10 @@ PkiRequest parse_pki(const json &j) {
   pki.corrupt_issuer_certificate = value_or<bool>(p, "corrupt_issuer_certificate", false);
   pki.issuer_certificate_expiry = value_or<std::string>(p, "issuer_certificate_expiry", pki.issuer_certificate_expiry);
   pki.icc_certificate_expiry = value_or<std::string>(p, "icc_certificate_expiry", pki.icc_certificate_expiry);
+  // The certificate fields hold 8 digits of issuer identifier and 20 of
+  // PAN, F-padded; a PAN has at most 19 digits.
+  pki.issuer_identifier = optional_digits(p, "issuer_identifier", 3, 8, where + " pki");
+  pki.icc_certificate_pan = optional_digits(p, "icc_certificate_pan", 1, 19, where + " pki");
   return pki;
 }
 
@@ -183,7 +201,7 @@ Application parse_application(const json &j, size_t index) {
   app.first_cid = optional_byte(j, "first_cid", where);
   app.second_cid = optional_byte(j, "second_cid", where);
   parse_keys(j, app, where);
-  app.pki = parse_pki(j);
+  app.pki = parse_pki(j, where);
   check_application(app, where);
   return app;
 }
@@ -193,8 +211,7 @@ Pin parse_pin(const json &j) {
   if (!j.contains("pin")) return pin;
   const json &p = j["pin"];
   pin.digits = p.at("digits").get<std::string>();
-  if (pin.digits.size() < 4 || pin.digits.size() > 12 ||
-      !std::ranges::all_of(pin.digits, [](char c) { return c >= '0' && c <= '9'; }))
+  if (pin.digits.size() < 4 || pin.digits.size() > 12 || !all_digits(pin.digits))
     invalid("pin: digits must be 4 to 12 decimal digits");
   pin.try_limit = small_number(p, "try_limit", 1, 15, "pin");
   pin.tries_left = small_number(p, "tries_left", 0, pin.try_limit, "pin");

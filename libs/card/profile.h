@@ -44,6 +44,10 @@ struct PkiRequest {
   bool corrupt_issuer_certificate = false;
   std::string issuer_certificate_expiry = "1230";  // MMYY
   std::string icc_certificate_expiry = "1230";
+  // Certified instead of the card's own (hostile cards): digits, unset
+  // means the leftmost 6 digits of the PAN and the PAN itself.
+  std::optional<std::string> issuer_identifier;
+  std::optional<std::string> icc_certificate_pan;
 };
 
 struct Application {

@@ -122,6 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"trailing_bytes_not_hex", [](auto &j) { app0(j)["records"][0]["trailing"] = "8Z"; }, "trailing"},
         BadProfile{"trailing_bytes_overflow_the_answer",
                    [](auto &j) { app0(j)["records"][0]["trailing"] = std::string(500, 'A'); }, "254"},
+        BadProfile{"issuer_identifier_of_two_digits", [](auto &j) { app0(j)["pki"]["issuer_identifier"] = "99"; },
+                   "issuer_identifier"},
+        BadProfile{"issuer_identifier_of_nine_digits",
+                   [](auto &j) { app0(j)["pki"]["issuer_identifier"] = "999001000"; }, "issuer_identifier"},
+        BadProfile{"issuer_identifier_not_digits", [](auto &j) { app0(j)["pki"]["issuer_identifier"] = "99900F"; },
+                   "issuer_identifier"},
+        BadProfile{"icc_certificate_pan_of_twenty_digits",
+                   [](auto &j) { app0(j)["pki"]["icc_certificate_pan"] = "99900100000000000010"; },
+                   "icc_certificate_pan"},
+        BadProfile{"icc_certificate_pan_as_a_number",
+                   [](auto &j) { app0(j)["pki"]["icc_certificate_pan"] = 9990010000000028; }, "icc_certificate_pan"},
         BadProfile{"not_json", [](auto &j) { j = "{"; }, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
