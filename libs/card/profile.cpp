@@ -85,6 +85,15 @@ std::optional<std::string> optional_digits(const json &j, const std::string &key
   return digits;
 }
 
+CdaFault parse_cda_fault(const json &j, const std::string &where) {
+  if (!j.contains("cda_fault")) return CdaFault::None;
+  const std::string text = j["cda_fault"].is_string() ? j["cda_fault"].get<std::string>() : "";
+  if (text == "transaction_data_hash") return CdaFault::TransactionDataHash;
+  if (text == "cid") return CdaFault::Cid;
+  if (text == "no_signature") return CdaFault::NoSignature;
+  invalid(where + ": cda_fault must be transaction_data_hash, cid or no_signature");
+}
+
 CardRisk parse_card_risk(const std::string &text, const std::string &where) {
   if (text == "offline") return CardRisk::Offline;
   if (text == "online") return CardRisk::Online;
@@ -200,6 +209,7 @@ Application parse_application(const json &j, size_t index) {
   app.ac_response_format = small_number(j, "ac_response_format", 1, 2, where);
   app.first_cid = optional_byte(j, "first_cid", where);
   app.second_cid = optional_byte(j, "second_cid", where);
+  app.cda_fault = parse_cda_fault(j, where);
   parse_keys(j, app, where);
   app.pki = parse_pki(j, where);
   check_application(app, where);

@@ -36,6 +36,15 @@ enum class CardRisk {
   Decline,  // declines every first GENERATE AC: AAC
 };
 
+// How a CDA card signs wrongly while its signature still verifies (hostile
+// cards); None: it signs as it should.
+enum class CdaFault {
+  None,
+  TransactionDataHash,  // the hash covers other data than the terminal's
+  Cid,                  // the signed CID is not the one answered in 9F27
+  NoSignature,          // answers the cryptogram in clear, no 9F4B
+};
+
 // What the PKI tool makes for an application.
 struct PkiRequest {
   unsigned issuer_bits = 1024;
@@ -69,6 +78,7 @@ struct Application {
   // Cryptogram Information Data answered to the first and second GENERATE
   // AC whatever was asked (hostile cards); unset: the card decides.
   std::optional<uint8_t> first_cid, second_cid;
+  CdaFault cda_fault = CdaFault::None;
 
   Bytes issuer_master_key;  // 16 bytes, for application cryptograms
   std::optional<RsaKeyPair> icc_key;

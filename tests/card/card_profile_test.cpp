@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"trailing_bytes_not_hex", [](auto &j) { app0(j)["records"][0]["trailing"] = "8Z"; }, "trailing"},
         BadProfile{"trailing_bytes_overflow_the_answer",
                    [](auto &j) { app0(j)["records"][0]["trailing"] = std::string(500, 'A'); }, "254"},
+        BadProfile{"cda_fault_unknown", [](auto &j) { app0(j)["cda_fault"] = "sometimes"; }, "cda_fault"},
         BadProfile{"issuer_identifier_of_two_digits", [](auto &j) { app0(j)["pki"]["issuer_identifier"] = "99"; },
                    "issuer_identifier"},
         BadProfile{"issuer_identifier_of_nine_digits",

@@ -183,6 +183,29 @@ TEST_F(DerivedProfiles, LayTheirKeysOverTheBaseApplicationByApplication) {
   EXPECT_EQ(derived["applications"][2]["aid"], "F0000000011010");
 }
 
+TEST_F(DerivedProfiles, CarryTheHostileKeysIntoThePersonalisedCard) {
+  const std::string path = write("hostile.json", R"({"base": "two_apps.json", "applications": [
+      {"cda_fault": "cid", "pki": {"issuer_identifier": "123456", "icc_certificate_pan": "9990010000000028"}},
+      {"records": [{}, {}, {}, {"trailing": "9000"}]}]})");
+  ordered_json derived;
+  std::string error;
+  ASSERT_TRUE(emv::tools::derive_profile(path, derived, &error)) << error;
+  const auto p = personalised(derived, false);
+  ASSERT_EQ(p.applications.size(), 2u);
+  EXPECT_EQ(p.applications[0].cda_fault, emv::card::CdaFault::Cid);
+  EXPECT_EQ(p.applications[1].cda_fault, emv::card::CdaFault::None);
+  EXPECT_EQ(p.applications[1].records[3].trailing, hex("9000"));
+  emv::card::VirtualCard card(p);
+  const Chain hostile = recover_chain(read_application(card, p.applications[0].aid));
+  ASSERT_TRUE(hostile.icc_certificate.hash_ok);
+  EXPECT_EQ(slice(hostile.issuer_certificate.block, 2, 4), hex("123456FF"));
+  EXPECT_EQ(slice(hostile.icc_certificate.block, 2, 10), hex("9990010000000028FFFF"));
+  // The other application's certificates keep its own fields.
+  const Chain own = recover_chain(read_application(card, p.applications[1].aid));
+  ASSERT_TRUE(own.issuer_certificate.hash_ok);
+  EXPECT_EQ(slice(own.issuer_certificate.block, 2, 4), hex("999001FF"));
+}
+
 TEST_F(DerivedProfiles, AMissingBaseOrALoopIsRefused) {
   ordered_json derived;
   std::string error;
