@@ -36,8 +36,8 @@ enum class CardRisk {
   Decline,  // declines every first GENERATE AC: AAC
 };
 
-// How a CDA card signs wrongly while its signature still verifies (hostile
-// cards); None: it signs as it should.
+// How a CDA card answers wrongly (hostile cards): what it signs still
+// verifies with the ICC key, or it signs nothing. None: it signs as it should.
 enum class CdaFault {
   None,
   TransactionDataHash,  // the hash covers other data than the terminal's
