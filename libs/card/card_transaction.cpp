@@ -77,6 +77,12 @@ Bytes big_endian(uint16_t v) { return Bytes{static_cast<uint8_t>(v >> 8), static
 // CVR bits for a cryptogram type: 00 AAC, 01 TC, 10 ARQC or not requested.
 uint8_t cvr_ac_bits(uint8_t type) { return type == aac ? 0 : type == tc ? 1 : 2; }
 
+// The CID a card with the "cid" fault signs: TC for an ARQC, ARQC for
+// anything else, the bits besides the type kept.
+uint8_t other_cryptogram_type(uint8_t cid) {
+  return static_cast<uint8_t>((cid & ~ac_type_mask) | ((cid & ac_type_mask) == arqc ? tc : arqc));
+}
+
 }  // namespace
 
 VirtualCard::Reply VirtualCard::get_processing_options(const Command &c) {
@@ -189,17 +195,20 @@ VirtualCard::Reply VirtualCard::generate_ac(const Command &c) {
   // CDA signs TCs and ARQCs only, and needs the terminal's unpredictable number.
   const bool cda = (c.p1 & cda_requested) && (app().aip[0] & aip_cda) && app().icc_key && type != aac &&
                    unpredictable;
-  return respond_cryptogram(cid, c.data, cda ? *unpredictable : Bytes{}, cda);
+  AcLayout layout = app().ac_response_format == 1 ? AcLayout::Format1 : AcLayout::Format2;
+  // A card withholding its CDA signature still answers in format 2, as CDA asks.
+  if (cda) layout = app().cda_fault == CdaFault::NoSignature ? AcLayout::Format2 : AcLayout::Signed;
+  return respond_cryptogram(cid, c.data, cda ? *unpredictable : Bytes{}, layout);
 }
 
 VirtualCard::Reply VirtualCard::respond_cryptogram(uint8_t cid, std::span<const uint8_t> cdol_data,
-                                                   std::span<const uint8_t> unpredictable, bool cda) {
-  session_.cda_performed = cda;
+                                                   std::span<const uint8_t> unpredictable, AcLayout layout) {
+  session_.cda_performed = layout == AcLayout::Signed;
   const Bytes ac = application_cryptogram(session_.session_key, cdol_data, app().aip, app().atc, cvr());
   if ((cid & ac_type_mask) == arqc) session_.last_arqc = ac;
   const Bytes atc = big_endian(app().atc);
   const Bytes iad = issuer_application_data();
-  if (!cda && app().ac_response_format == 1) {
+  if (layout == AcLayout::Format1) {
     Bytes body{cid};
     append(body, atc);
     append(body, ac);
@@ -208,27 +217,37 @@ VirtualCard::Reply VirtualCard::respond_cryptogram(uint8_t cid, std::span<const 
   }
   Bytes objects = tlv_encode(0x9F27, Bytes{cid});
   append(objects, tlv_encode(0x9F36, atc));
-  if (!cda) {
+  if (layout == AcLayout::Format2) {
     append(objects, tlv_encode(0x9F26, ac));
     append(objects, tlv_encode(0x9F10, iad));
     return Reply{tlv_encode(0x77, objects), sw::ok};
   }
   append(objects, tlv_encode(0x9F10, iad));
-  // Transaction data hash: PDOL data, CDOL1 data, CDOL2 data on the second
-  // GENERATE AC, then the objects returned here other than the signature.
+  const Bytes signature = cda_signature(cid, ac, cdol_data, objects, unpredictable);
+  if (signature.empty()) return status(sw::conditions_not_satisfied);
+  append(objects, tlv_encode(0x9F4B, signature));
+  return Reply{tlv_encode(0x77, objects), sw::ok};
+}
+
+// Signed dynamic application data of CDA over ICC dynamic number, CID, AC
+// and transaction data hash code; a hostile card's fault still signs with
+// the ICC key, so only the signed fields betray it.
+Bytes VirtualCard::cda_signature(uint8_t cid, const Bytes &ac, std::span<const uint8_t> cdol_data,
+                                 const Bytes &objects, std::span<const uint8_t> unpredictable) {
+  // Transaction data hash (EMV Book 2, 6.6.1): PDOL data, CDOL1 data, CDOL2
+  // data on the second GENERATE AC, then the objects returned here other
+  // than the signature.
   Bytes transaction_data = session_.pdol_data;
   append(transaction_data, session_.cdol1_data);
   if (session_.generate_ac_count > 1) append(transaction_data, cdol_data);
   append(transaction_data, objects);
+  if (app().cda_fault == CdaFault::TransactionDataHash) transaction_data[0] ^= 0xFF;
   Bytes dynamic_data{static_cast<uint8_t>(icc_dynamic_number_size)};
   append(dynamic_data, random_bytes(icc_dynamic_number_size));
-  dynamic_data.push_back(cid);
+  dynamic_data.push_back(app().cda_fault == CdaFault::Cid ? other_cryptogram_type(cid) : cid);
   append(dynamic_data, ac);
   append(dynamic_data, sha1(transaction_data));
-  const Bytes signature = sign_dynamic_data(*app().icc_key, dynamic_data, unpredictable);
-  if (signature.empty()) return status(sw::conditions_not_satisfied);
-  append(objects, tlv_encode(0x9F4B, signature));
-  return Reply{tlv_encode(0x77, objects), sw::ok};
+  return sign_dynamic_data(*app().icc_key, dynamic_data, unpredictable);
 }
 
 VirtualCard::Reply VirtualCard::external_authenticate(const Command &c) {

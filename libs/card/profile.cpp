@@ -71,6 +71,29 @@ std::optional<uint8_t> optional_byte(const json &j, const std::string &key, cons
   return value[0];
 }
 
+bool all_digits(const std::string &text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> optional_digits(const json &j, const std::string &key, size_t shortest, size_t longest,
+                                           const std::string &where) {
+  if (!j.contains(key)) return std::nullopt;
+  const std::string digits = j[key].is_string() ? j[key].get<std::string>() : "";
+  if (digits.size() < shortest || digits.size() > longest || !all_digits(digits))
+    invalid(where + ": \"" + key + "\" must be " + std::to_string(shortest) + " to " + std::to_string(longest) +
+            " digits");
+  return digits;
+}
+
+CdaFault parse_cda_fault(const json &j, const std::string &where) {
+  if (!j.contains("cda_fault")) return CdaFault::None;
+  const std::string text = j["cda_fault"].is_string() ? j["cda_fault"].get<std::string>() : "";
+  if (text == "transaction_data_hash") return CdaFault::TransactionDataHash;
+  if (text == "cid") return CdaFault::Cid;
+  if (text == "no_signature") return CdaFault::NoSignature;
+  invalid(where + ": cda_fault must be transaction_data_hash, cid or no_signature");
+}
+
 CardRisk parse_card_risk(const std::string &text, const std::string &where) {
   if (text == "offline") return CardRisk::Offline;
   if (text == "online") return CardRisk::Online;
@@ -98,6 +121,7 @@ std::vector<RecordLayout> parse_records(const json &j, const std::string &where)
     RecordLayout layout{small_number(r, "sfi", 1, 30, where + " record"),
                         small_number(r, "record", 1, 255, where + " record"), {}, {}};
     if (r.contains("append")) layout.appended = hex_value(r, "append", where + " record");
+    if (r.contains("trailing")) layout.trailing = hex_value(r, "trailing", where + " record");
     for (const auto &t : r.at("tags")) layout.tags.push_back(parse_tag(t.get<std::string>(), where));
     records.push_back(std::move(layout));
   }
@@ -114,7 +138,7 @@ std::map<uint32_t, Bytes> parse_data(const json &j, const std::string &where) {
   return data;
 }
 
-PkiRequest parse_pki(const json &j) {
+PkiRequest parse_pki(const json &j, const std::string &where) {
   PkiRequest pki;
   if (!j.contains("pki")) return pki;
   const json &p = j["pki"];
@@ -124,6 +148,10 @@ PkiRequest parse_pki(const json &j) {
   pki.corrupt_issuer_certificate = value_or<bool>(p, "corrupt_issuer_certificate", false);
   pki.issuer_certificate_expiry = value_or<std::string>(p, "issuer_certificate_expiry", pki.issuer_certificate_expiry);
   pki.icc_certificate_expiry = value_or<std::string>(p, "icc_certificate_expiry", pki.icc_certificate_expiry);
+  // The certificate fields hold 8 digits of issuer identifier and 20 of
+  // PAN, F-padded; a PAN has at most 19 digits.
+  pki.issuer_identifier = optional_digits(p, "issuer_identifier", 3, 8, where + " pki");
+  pki.icc_certificate_pan = optional_digits(p, "icc_certificate_pan", 1, 19, where + " pki");
   return pki;
 }
 
@@ -154,7 +182,7 @@ void check_application(const Application &app, const std::string &where) {
   for (const auto &layout : app.records) {
     for (uint32_t tag : layout.tags)
       if (!app.find(tag) && !is_pki_tag(tag)) invalid(where + ": record names tag without data " + to_hex(tlv_encode_tag(tag)));
-    if (build_record(app, layout).size() > max_record_size) invalid(where + ": record longer than 254 bytes");
+    if (record_answer(app, layout).size() > max_record_size) invalid(where + ": record longer than 254 bytes");
   }
   for (const auto &entry : app.afl) {
     for (int n = entry.first; n <= entry.last; ++n)
@@ -181,8 +209,9 @@ Application parse_application(const json &j, size_t index) {
   app.ac_response_format = small_number(j, "ac_response_format", 1, 2, where);
   app.first_cid = optional_byte(j, "first_cid", where);
   app.second_cid = optional_byte(j, "second_cid", where);
+  app.cda_fault = parse_cda_fault(j, where);
   parse_keys(j, app, where);
-  app.pki = parse_pki(j);
+  app.pki = parse_pki(j, where);
   check_application(app, where);
   return app;
 }
@@ -192,8 +221,7 @@ Pin parse_pin(const json &j) {
   if (!j.contains("pin")) return pin;
   const json &p = j["pin"];
   pin.digits = p.at("digits").get<std::string>();
-  if (pin.digits.size() < 4 || pin.digits.size() > 12 ||
-      !std::ranges::all_of(pin.digits, [](char c) { return c >= '0' && c <= '9'; }))
+  if (pin.digits.size() < 4 || pin.digits.size() > 12 || !all_digits(pin.digits))
     invalid("pin: digits must be 4 to 12 decimal digits");
   pin.try_limit = small_number(p, "try_limit", 1, 15, "pin");
   pin.tries_left = small_number(p, "tries_left", 0, pin.try_limit, "pin");
@@ -289,6 +317,12 @@ Bytes build_record(const Application &app, const RecordLayout &layout) {
   }
   body.insert(body.end(), layout.appended.begin(), layout.appended.end());
   return tlv_encode(0x70, body);
+}
+
+Bytes record_answer(const Application &app, const RecordLayout &layout) {
+  Bytes answer = build_record(app, layout);
+  answer.insert(answer.end(), layout.trailing.begin(), layout.trailing.end());
+  return answer;
 }
 
 Bytes encode_afl(const Application &app) {

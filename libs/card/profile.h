@@ -26,6 +26,7 @@ struct RecordLayout {
   uint8_t number = 0;
   std::vector<uint32_t> tags;
   Bytes appended = {};  // raw bytes after the objects, inside the template (hostile cards)
+  Bytes trailing = {};  // raw bytes after the template, outside it (hostile cards)
 };
 
 // What the card answers when the terminal asks for an offline approval (TC).
@@ -33,6 +34,15 @@ enum class CardRisk {
   Offline,  // grants the TC
   Online,   // goes online: TC becomes ARQC
   Decline,  // declines every first GENERATE AC: AAC
+};
+
+// How a CDA card answers wrongly (hostile cards): what it signs still
+// verifies with the ICC key, or it signs nothing. None: it signs as it should.
+enum class CdaFault {
+  None,
+  TransactionDataHash,  // the hash covers other data than the terminal's
+  Cid,                  // the signed CID is not the one answered in 9F27
+  NoSignature,          // answers the cryptogram in clear, no 9F4B
 };
 
 // What the PKI tool makes for an application.
@@ -43,6 +53,10 @@ struct PkiRequest {
   bool corrupt_issuer_certificate = false;
   std::string issuer_certificate_expiry = "1230";  // MMYY
   std::string icc_certificate_expiry = "1230";
+  // Certified instead of the card's own (hostile cards): digits, unset
+  // means the leftmost 6 digits of the PAN and the PAN itself.
+  std::optional<std::string> issuer_identifier;
+  std::optional<std::string> icc_certificate_pan;
 };
 
 struct Application {
@@ -64,6 +78,7 @@ struct Application {
   // Cryptogram Information Data answered to the first and second GENERATE
   // AC whatever was asked (hostile cards); unset: the card decides.
   std::optional<uint8_t> first_cid, second_cid;
+  CdaFault cda_fault = CdaFault::None;
 
   Bytes issuer_master_key;  // 16 bytes, for application cryptograms
   std::optional<RsaKeyPair> icc_key;
@@ -111,13 +126,16 @@ std::optional<Profile> load_profile_file(const std::string &path, std::string *e
 
 // Encoded record (70 template) from the layout and the application's data.
 Bytes build_record(const Application &app, const RecordLayout &layout);
+// What READ RECORD answers: the record, then the layout's trailing bytes.
+Bytes record_answer(const Application &app, const RecordLayout &layout);
 const RecordLayout *find_record(const Application &app, uint8_t sfi, uint8_t number);
 
 // AFL value (tag 94) of the application.
 Bytes encode_afl(const Application &app);
 
-// Static data to be authenticated: the signed records named by the AFL,
-// then the AIP when the SDA tag list (9F4A) asks for it.
+// Static data to be authenticated: the signed records named by the AFL
+// (without their trailing bytes, which are no part of the record), then the
+// AIP when the SDA tag list (9F4A) asks for it.
 Bytes static_data_to_authenticate(const Application &app);
 
 }  // namespace emv::card

@@ -167,7 +167,7 @@ VirtualCard::Reply VirtualCard::read_record(const Command &c) {
     return status(sw::file_not_found);
   const RecordLayout *layout = find_record(a, sfi, c.p1);
   if (!layout) return status(sw::record_not_found);
-  return Reply{build_record(a, *layout), sw::ok};
+  return Reply{record_answer(a, *layout), sw::ok};
 }
 
 VirtualCard::Reply VirtualCard::get_data(const Command &c) {

@@ -56,6 +56,9 @@ class VirtualCard {
 
   using Command = CommandApdu;
   using Reply = ResponseApdu;
+  // How a GENERATE AC answers: format 1 (80), format 2 (77), or format 2
+  // with the cryptogram signed (CDA).
+  enum class AcLayout { Format1, Format2, Signed };
 
   Bytes own_answer(std::span<const uint8_t> command);
   std::optional<Bytes> canned_answer(std::span<const uint8_t> command);
@@ -72,7 +75,9 @@ class VirtualCard {
 
   Reply check_pin(std::span<const uint8_t> pin_block);
   Reply respond_cryptogram(uint8_t cid, std::span<const uint8_t> cdol_data, std::span<const uint8_t> unpredictable,
-                           bool cda);
+                           AcLayout layout);
+  Bytes cda_signature(uint8_t cid, const Bytes &ac, std::span<const uint8_t> cdol_data, const Bytes &objects,
+                      std::span<const uint8_t> unpredictable);
   uint8_t decide_first(uint8_t requested) const;
   uint8_t decide_second(uint8_t requested) const;
   Bytes cvr() const;

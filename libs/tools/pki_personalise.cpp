@@ -48,7 +48,10 @@ void set_data(card::Application &app, ordered_json &j, uint32_t tag, const Bytes
 
 bool certify_issuer(card::Application &app, ordered_json &j, const CertificationAuthority &ca,
                     const RsaKeyPair &issuer, size_t serial) {
-  const card::CertificateFields fields{f_padded(app.pan_digits().substr(0, 6), 4),
+  // A hostile card may certify another issuer identifier; the terminal must
+  // find it in the leftmost 3 to 8 digits of the PAN (EMV Book 2, 5.3).
+  const std::string identifier = app.pki.issuer_identifier.value_or(app.pan_digits().substr(0, 6));
+  const card::CertificateFields fields{f_padded(identifier, 4),
                                        from_hex(app.pki.issuer_certificate_expiry).value_or(Bytes{}),
                                        serial_number(serial)};
   Bytes remainder;
@@ -66,7 +69,9 @@ bool certify_issuer(card::Application &app, ordered_json &j, const Certification
 
 bool certify_icc(card::Application &app, ordered_json &j, const RsaKeyPair &issuer, const RsaKeyPair &icc,
                  size_t serial) {
-  const card::CertificateFields fields{f_padded(app.pan_digits(), 10),
+  // A hostile card may carry another card's certificate; the terminal must
+  // compare its PAN with 5A (EMV Book 2, 6.4).
+  const card::CertificateFields fields{f_padded(app.pki.icc_certificate_pan.value_or(app.pan_digits()), 10),
                                        from_hex(app.pki.icc_certificate_expiry).value_or(Bytes{}),
                                        serial_number(serial)};
   Bytes remainder;

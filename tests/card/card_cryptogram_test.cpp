@@ -8,6 +8,7 @@ namespace {
 
 using namespace card_test;
 using emv::card::CardRisk;
+using emv::card::CdaFault;
 using emv::card::VirtualCard;
 
 constexpr uint8_t aac = 0x00, tc = 0x40, arqc = 0x80, cda = 0x10;
@@ -200,43 +201,128 @@ TEST(CardCryptogram, CryptogramDependsOnTheTerminalData) {
   EXPECT_NE(first.ac, expected_ac(t.app(), other, t.read().aip, first));
 }
 
+// A CDA signature recovered with the ICC key, and the ICC dynamic data it
+// carries: number length, number, CID, AC, transaction data hash code.
+struct CdaSignature {
+  Recovered sdad;
+  uint8_t cid = 0xFF;
+  Bytes ac, transaction_data_hash;
+};
+
+CdaSignature open_cda_signature(const PublicKey &icc, const Cryptogram &c) {
+  CdaSignature s;
+  s.sdad = recover(icc, c.sdad, terminal_data().at(0x9F37));
+  if (!s.sdad.framed) return s;
+  EXPECT_EQ(s.sdad.block[1], 0x05);
+  const size_t ldd = s.sdad.block[3];
+  EXPECT_EQ(ldd, 1u + 8 + 1 + 8 + 20);
+  if (ldd != 38) return s;
+  const auto dynamic = s.sdad.block.begin() + 4;
+  s.cid = dynamic[9];
+  s.ac.assign(dynamic + 10, dynamic + 18);
+  s.transaction_data_hash.assign(dynamic + 18, dynamic + 38);
+  return s;
+}
+
+// What the transaction data hash code must cover: PDOL data, CDOL1 data,
+// CDOL2 data at the second GENERATE AC, then the returned objects.
+Bytes transaction_data_hash(const Transaction &t, int step, const Cryptogram &c) {
+  const Bytes terminal = concat({t.read().pdol_data, t.cdol1(), step == 0 ? Bytes{} : t.cdol2()});
+  return emv::sha1(concat({terminal, c.returned_objects}));
+}
+
+// Step 0: the first GENERATE AC asking for an ARQC; step 1: the second asking for a TC.
+Cryptogram generate_ac_with_cda(Transaction &t, int step) { return step == 0 ? t.first(arqc | cda) : t.second(tc | cda); }
+
+const char *step_name(int step) { return step == 0 ? "first GENERATE AC" : "second GENERATE AC"; }
+
+Bytes expected_ac_at(const Transaction &t, int step, const Cryptogram &c) {
+  return expected_ac(t.app(), step == 0 ? t.cdol1() : t.cdol2(), t.read().aip, c);
+}
+
 class CdaCards : public testing::TestWithParam<const char *> {};
 
 TEST_P(CdaCards, SignedDynamicDataCarriesTheCryptogramAndTransactionHash) {
   Transaction t(profile(GetParam()));
-  const ReadApplication &read = t.read();
-  const Chain chain = recover_chain(read);
+  const Chain chain = recover_chain(t.read());
   ASSERT_TRUE(chain.icc_certificate.hash_ok);
-  const PublicKey &icc = chain.icc;
-
-  const Bytes unpredictable = terminal_data().at(0x9F37);
-  Bytes transaction_data = concat({read.pdol_data, t.cdol1()});
   for (int step = 0; step < 2; ++step) {
-    SCOPED_TRACE(step == 0 ? "first GENERATE AC" : "second GENERATE AC");
-    const Cryptogram c = step == 0 ? t.first(arqc | cda) : t.second(tc | cda);
+    SCOPED_TRACE(step_name(step));
+    const Cryptogram c = generate_ac_with_cda(t, step);
     ASSERT_EQ(c.sw, 0x9000);
     EXPECT_EQ(c.cid, step == 0 ? arqc : tc);
     EXPECT_TRUE(c.ac.empty()) << "with CDA the AC is only inside the signature";
-    if (step == 1) transaction_data = concat({transaction_data, t.cdol2()});
-    const Recovered sdad = recover(icc, c.sdad, unpredictable);
-    ASSERT_TRUE(sdad.framed);
-    EXPECT_TRUE(sdad.hash_ok);
-    EXPECT_EQ(sdad.block[1], 0x05);
-    // ICC dynamic data: number length, number, CID, AC, transaction data hash.
-    const size_t ldd = sdad.block[3];
-    ASSERT_EQ(ldd, 1u + 8 + 1 + 8 + 20);
-    const Bytes dynamic(sdad.block.begin() + 4, sdad.block.begin() + 4 + static_cast<long>(ldd));
-    EXPECT_EQ(dynamic[9], c.cid);
-    Cryptogram plain = c;
-    plain.ac.assign(dynamic.begin() + 10, dynamic.begin() + 18);
-    EXPECT_EQ(plain.ac, expected_ac(t.app(), step == 0 ? t.cdol1() : t.cdol2(), read.aip, plain));
-    EXPECT_EQ(Bytes(dynamic.begin() + 18, dynamic.end()), emv::sha1(concat({transaction_data, c.returned_objects})));
+    const CdaSignature s = open_cda_signature(chain.icc, c);
+    ASSERT_TRUE(s.sdad.framed);
+    EXPECT_TRUE(s.sdad.hash_ok);
+    EXPECT_EQ(s.cid, c.cid);
+    EXPECT_EQ(s.ac, expected_ac_at(t, step, c));
+    EXPECT_EQ(s.transaction_data_hash, transaction_data_hash(t, step, c));
     // CVR byte 2 bit 7: CDA performed.
     EXPECT_EQ(c.iad.at(4) & 0x40, 0x40);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Card, CdaCards, testing::Values("default", "cda"));
+
+emv::card::Profile cda_card_with(CdaFault fault) {
+  auto p = profile("cda");
+  p.applications[0].cda_fault = fault;
+  return p;
+}
+
+// Faults that keep a signature verifying with the ICC key: only one field
+// inside it is wrong, at every GENERATE AC the card signs.
+struct CdaFaultCase {
+  const char *name;
+  CdaFault fault;
+  uint8_t signed_cid[2];  // at the first (ARQC answered) and second (TC answered)
+  bool hash_as_the_rule_says;
+};
+
+void PrintTo(const CdaFaultCase &c, std::ostream *os) { *os << c.name; }
+
+class CdaFaults : public testing::TestWithParam<CdaFaultCase> {};
+
+TEST_P(CdaFaults, SignatureVerifiesButOneSignedFieldIsWrong) {
+  const CdaFaultCase &k = GetParam();
+  Transaction t(cda_card_with(k.fault));
+  const Chain chain = recover_chain(t.read());
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step_name(step));
+    const Cryptogram c = generate_ac_with_cda(t, step);
+    ASSERT_EQ(c.sw, 0x9000);
+    EXPECT_EQ(c.cid, step == 0 ? arqc : tc);
+    const CdaSignature s = open_cda_signature(chain.icc, c);
+    ASSERT_TRUE(s.sdad.framed);
+    EXPECT_TRUE(s.sdad.hash_ok);
+    EXPECT_EQ(s.cid, k.signed_cid[step]);
+    EXPECT_EQ(s.transaction_data_hash == transaction_data_hash(t, step, c), k.hash_as_the_rule_says);
+    EXPECT_EQ(s.ac, expected_ac_at(t, step, c));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Card, CdaFaults,
+    testing::Values(CdaFaultCase{"transaction_data_hash", CdaFault::TransactionDataHash, {arqc, tc}, false},
+                    CdaFaultCase{"cid", CdaFault::Cid, {tc, arqc}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CardCryptogram, CdaWithheldAnswersTheCryptogramInClearInFormat2) {
+  auto p = cda_card_with(CdaFault::NoSignature);
+  p.applications[0].ac_response_format = 1;  // CDA asked for still means format 2
+  Transaction t(p);
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step_name(step));
+    const Cryptogram c = generate_ac_with_cda(t, step);
+    ASSERT_EQ(c.sw, 0x9000);
+    EXPECT_TRUE(c.sdad.empty());
+    EXPECT_EQ(c.ac, expected_ac_at(t, step, c));
+    EXPECT_EQ(c.returned_objects, concat({emv::tlv_encode(0x9F27, Bytes{c.cid}), emv::tlv_encode(0x9F36, c.atc),
+                                          emv::tlv_encode(0x9F26, c.ac), emv::tlv_encode(0x9F10, c.iad)}));
+    EXPECT_EQ(c.iad.at(4) & 0x40, 0) << "no CDA performed";
+  }
+}
 
 TEST(CardCryptogram, CdaIsNotGivenForAnAacNorByANonCdaCard) {
   Transaction declined(emv::card::default_profile());

@@ -50,6 +50,28 @@ TEST(HostileCard, AppendedBytesGoInsideTheRecordTemplate) {
   EXPECT_EQ(objects[0].children.back().value, hex("0000"));
 }
 
+TEST(HostileCard, TrailingBytesFollowTheRecordTemplateOutsideIt) {
+  auto p = emv::card::default_profile();
+  const Bytes signed_data = emv::card::static_data_to_authenticate(p.applications[0]);
+  auto &layout = p.applications[0].records[0];
+  layout.appended = hex("82020000");
+  layout.trailing = hex("9F360200");
+  VirtualCard card(p);
+  send_hex(card, select_credit);
+  send_hex(card, gpo);
+  const Bytes answer = send_hex(card, "00B2010C00").data;
+  size_t pos = 0, length = 0;
+  uint32_t tag = 0;
+  ASSERT_TRUE(emv::tlv_read_tag(answer, pos, tag) && emv::tlv_read_length(answer, pos, length));
+  EXPECT_EQ(tag, 0x70u);
+  const Bytes value(answer.begin() + static_cast<long>(pos), answer.begin() + static_cast<long>(pos + length));
+  EXPECT_EQ(Bytes(value.end() - 4, value.end()), layout.appended) << "append stays inside";
+  EXPECT_EQ(Bytes(answer.begin() + static_cast<long>(pos + length), answer.end()), layout.trailing);
+  // Trailing bytes are no part of the record, so the signed data ignores them.
+  layout.appended.clear();
+  EXPECT_EQ(emv::card::static_data_to_authenticate(p.applications[0]), signed_data);
+}
+
 struct ForcedCase {
   const char *name;
   std::optional<uint8_t> first_cid, second_cid;

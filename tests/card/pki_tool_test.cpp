@@ -75,6 +75,60 @@ TEST(PkiTool, CorruptionRequestSpoilsOnlyTheIssuerCertificateHash) {
   EXPECT_FALSE(chain.issuer_certificate.hash_ok);
 }
 
+Bytes slice(const Bytes &block, size_t offset, size_t length) {
+  return Bytes(block.begin() + static_cast<long>(offset), block.begin() + static_cast<long>(offset + length));
+}
+
+// The fields certified, as the recovered blocks carry them: issuer public
+// key certificate (format 02) and ICC public key certificate (format 04).
+struct CertifiedFieldsCase {
+  const char *name;
+  const char *pki;  // laid over the application's "pki"
+  const char *issuer_identifier, *issuer_expiry;
+  const char *icc_pan, *icc_expiry;
+};
+
+void PrintTo(const CertifiedFieldsCase &c, std::ostream *os) { *os << c.name; }
+
+class CertifiedFields : public testing::TestWithParam<CertifiedFieldsCase> {};
+
+TEST_P(CertifiedFields, AreWhatThePkiAsksForUnderAValidSignature) {
+  const CertifiedFieldsCase &c = GetParam();
+  ordered_json j = profile_json("default");
+  j["applications"][0]["pki"].update(ordered_json::parse(c.pki));
+  const auto p = personalised(j, false);
+  emv::card::VirtualCard card(p);
+  const ReadApplication read = read_application(card, p.applications[0].aid);
+  const Chain chain = recover_chain(read);
+  ASSERT_TRUE(chain.issuer_certificate.hash_ok);
+  ASSERT_TRUE(chain.icc_certificate.hash_ok);
+  const Bytes &issuer = chain.issuer_certificate.block, &icc = chain.icc_certificate.block;
+  EXPECT_EQ(slice(issuer, 2, 4), hex(c.issuer_identifier));
+  EXPECT_EQ(slice(issuer, 6, 2), hex(c.issuer_expiry));
+  EXPECT_EQ(slice(icc, 2, 10), hex(c.icc_pan));
+  EXPECT_EQ(slice(icc, 12, 2), hex(c.icc_expiry));
+  EXPECT_EQ(read.get(0x5A), hex("9990010000000010")) << "the card keeps its own PAN";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, CertifiedFields,
+    testing::Values(
+        CertifiedFieldsCase{"own_fields", "{}", "999001FF", "1230", "9990010000000010FFFF", "1230"},
+        CertifiedFieldsCase{"another_cards_pan", R"({"icc_certificate_pan": "9990010000000028"})", "999001FF", "1230",
+                            "9990010000000028FFFF", "1230"},
+        CertifiedFieldsCase{"nineteen_digit_pan", R"({"icc_certificate_pan": "9990010000000000028"})", "999001FF",
+                            "1230", "9990010000000000028F", "1230"},
+        CertifiedFieldsCase{"another_issuer", R"({"issuer_identifier": "123456"})", "123456FF", "1230",
+                            "9990010000000010FFFF", "1230"},
+        CertifiedFieldsCase{"three_digit_issuer", R"({"issuer_identifier": "999"})", "999FFFFF", "1230",
+                            "9990010000000010FFFF", "1230"},
+        CertifiedFieldsCase{"eight_digit_issuer", R"({"issuer_identifier": "12345678"})", "12345678", "1230",
+                            "9990010000000010FFFF", "1230"},
+        // December 1999: written as is, for the terminal to read YY 99 as 1999.
+        CertifiedFieldsCase{"dated_1999", R"({"issuer_certificate_expiry": "1299", "icc_certificate_expiry": "1299"})",
+                            "999001FF", "1299", "9990010000000010FFFF", "1299"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(PkiTool, RerunKeepsKeysAndReproducesTheShippedProfile) {
   ordered_json j = profile_json("default");
   std::string error;
@@ -127,6 +181,29 @@ TEST_F(DerivedProfiles, LayTheirKeysOverTheBaseApplicationByApplication) {
   EXPECT_EQ(derived["applications"][1]["data"]["9F14"], "02");
   EXPECT_EQ(derived["applications"][1]["data"]["5A"], base["applications"][1]["data"]["5A"]);
   EXPECT_EQ(derived["applications"][2]["aid"], "F0000000011010");
+}
+
+TEST_F(DerivedProfiles, CarryTheHostileKeysIntoThePersonalisedCard) {
+  const std::string path = write("hostile.json", R"({"base": "two_apps.json", "applications": [
+      {"cda_fault": "cid", "pki": {"issuer_identifier": "123456", "icc_certificate_pan": "9990010000000028"}},
+      {"records": [{}, {}, {}, {"trailing": "9000"}]}]})");
+  ordered_json derived;
+  std::string error;
+  ASSERT_TRUE(emv::tools::derive_profile(path, derived, &error)) << error;
+  const auto p = personalised(derived, false);
+  ASSERT_EQ(p.applications.size(), 2u);
+  EXPECT_EQ(p.applications[0].cda_fault, emv::card::CdaFault::Cid);
+  EXPECT_EQ(p.applications[1].cda_fault, emv::card::CdaFault::None);
+  EXPECT_EQ(p.applications[1].records[3].trailing, hex("9000"));
+  emv::card::VirtualCard card(p);
+  const Chain hostile = recover_chain(read_application(card, p.applications[0].aid));
+  ASSERT_TRUE(hostile.icc_certificate.hash_ok);
+  EXPECT_EQ(slice(hostile.issuer_certificate.block, 2, 4), hex("123456FF"));
+  EXPECT_EQ(slice(hostile.icc_certificate.block, 2, 10), hex("9990010000000028FFFF"));
+  // The other application's certificates keep its own fields.
+  const Chain own = recover_chain(read_application(card, p.applications[1].aid));
+  ASSERT_TRUE(own.issuer_certificate.hash_ok);
+  EXPECT_EQ(slice(own.issuer_certificate.block, 2, 4), hex("999001FF"));
 }
 
 TEST_F(DerivedProfiles, AMissingBaseOrALoopIsRefused) {
