@@ -13,7 +13,7 @@ ProcessSpec console_process(const Bench &bench, const CaseFiles &files) {
   ProcessSpec spec;
   spec.program = bench.driver;
   spec.args = {bench.console, "--script", files.script, "--pane-file", files.pane, "--journal", files.journal,
-               "--stdout",    files.out,  "--cwd",       files.dir};
+               "--stdout",    files.out,  "--directory", files.dir};
   spec.cwd = files.dir;
   spec.stderr_file = files.err;
   return spec;
