@@ -65,4 +65,9 @@ grep -q "setting up a bench" "$WORK/bench/stderr.txt" || fail "the wrapper did n
 cmp -s "$WORK/reader.edited" "$WORK/bench/reader.txt" || fail "the wrapper overwrote the operator's reader.txt"
 run_console "$WORK/bench" || fail "third run: exit code $?"
 ! grep -q "setting up a bench" "$WORK/bench/stderr.txt" || fail "the wrapper set up a complete bench again"
-echo "package $(basename "${debs[0]}") unpacked and ran a whole transaction"
+# The battery's runner and the battery come with it, and need no source tree.
+(cd "$WORK/bench" && timeout "$STEP_TIMEOUT" "$WORK/root/usr/bin/emv-conformance" --only '^(default|cda|dda_ca_key_expired)$' \
+  >conformance.txt 2>&1) || fail "the packaged battery: $(tail -n 5 "$WORK/bench/conformance.txt")"
+grep -q "# 3 cases, 3 passed, 0 failed, 0 skipped" "$WORK/bench/conformance.txt" ||
+  fail "the packaged battery did not run its cases: $(tail -n 3 "$WORK/bench/conformance.txt")"
+echo "package $(basename "${debs[0]}") unpacked and ran a whole transaction and the battery"
