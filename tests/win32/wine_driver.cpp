@@ -19,12 +19,14 @@
 // console's start to the command's start and end. --check-captions checks
 // the Cyrillic OK and Cancel captions of every dialog that opens;
 // --check-newest-line checks at every matched wait that the log pane shows
-// its last line, from its start.
+// its last line, from its start. After each wait the driver also waits
+// until the pane shows the text (unless the pane is full), so that its next
+// step finds the pane as an operator who saw the text would.
 //
 // Exit codes: 0 the script ran and the console ended by itself, 2 bad
 // arguments or script, 3 a wait timed out, 4 the console did not start or
-// did not end, 5 captions not as the templates state, 6 the pane's last
-// line out of view.
+// did not end, 5 captions not as the templates state, 6 the pane did not
+// show a text waited for, or its last line was out of view.
 #include <windows.h>
 
 #include <chrono>
@@ -110,6 +112,7 @@ struct Console {
   std::string last_pane;
   std::vector<std::string> boxes;
   JournalFollower journal;
+  size_t pane_matched = 0;  // where the pane showed the last text waited for
   std::vector<HWND> captions_checked;
   int failed_check = 0;  // the exit code of the first check that failed
 };
@@ -303,6 +306,30 @@ bool type_text(Console &console, const std::string &text) {
                              reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored) != 0;
 }
 
+// Once the pane drops a message, the main dialog's title says so.
+bool pane_full(const Console &console) {
+  auto title = window_text(console.main);
+  return title && title->find(" - log pane full: ") != std::string::npos;
+}
+
+// A message reaches the journal before the pane shows it. The next step
+// must find the pane as an operator who saw the text would: showing it,
+// after where it showed the previous text waited for, unless the pane no
+// longer takes messages or the console has ended.
+bool pane_caught_up(Console &console, const std::string &text) {
+  for (auto deadline = Clock::now() + kDialogTimeout;;) {
+    read_pane(console);
+    size_t found = console.last_pane.find(text, console.pane_matched);
+    if (found != std::string::npos) {
+      console.pane_matched = found + text.size();
+      return true;
+    }
+    if (pane_full(console) || ends(console, 0)) return true;
+    if (Clock::now() >= deadline) return false;
+    pause(console, kPoll);
+  }
+}
+
 bool wait_for_text(Console &console, const Command &command) {
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(command.seconds));
   for (;;) {
@@ -311,6 +338,11 @@ bool wait_for_text(Console &console, const Command &command) {
     bool ended = ends(console, 0);
     console.journal.read_new();
     if (console.journal.logged.take_match(command.text)) {
+      if (!pane_caught_up(console, command.text)) {
+        std::fprintf(stderr, "line %d: \"%s\" was logged, but the pane did not show it\n", command.line,
+                     command.spelled.c_str());
+        fail_check(console, 6);
+      }
       check_newest_line(console);
       return true;
     }
