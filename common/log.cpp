@@ -99,29 +99,21 @@ static bool Extends_Pane(const char *text) {
   return text[shown] == '\0' || ((shown == 0 || Is_Ascii(pane_shown.back())) && Is_Ascii(text[shown]));
 }
 
-// The newest line in view, from its start, as the operator reads a log.
-static void Show_NewestLine(HWND window) {
-  LRESULT line_start = SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_LINEINDEX, static_cast<WPARAM>(-1), 0);
-  SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_SETSEL, line_start, line_start);
-  SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_SCROLLCARET, 0, 0);
-}
-
 // Only the new part is added when the text extends what the pane shows:
 // setting the whole text makes the edit control lay all of it out again,
-// which costs more with every line. Positions are given in bytes, never
-// fewer than the characters they cover, so the end is the text's end.
+// which costs more with every line. Either way the caret goes to the end,
+// scrolled into view, so the newest line is what the pane shows. Positions
+// are given in bytes, never fewer than the characters they cover, so the
+// end is the text's end.
 static BOOL Show_PaneText(HWND window, const char *text) {
   size_t shown = pane_shown.size();
-  if (Pane_Unchanged(window) && Extends_Pane(text)) {
-    SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_SETSEL, shown, shown);
-    SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text + shown));
-  } else {
-    if (!SetDlgItemTextA(window, IDC_EDIT_LOG, text)) return FALSE;
-    size_t end = strlen(text);
-    SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_SETSEL, end, end);
-  }
+  bool append = Pane_Unchanged(window) && Extends_Pane(text);
+  if (!append && !SetDlgItemTextA(window, IDC_EDIT_LOG, text)) return FALSE;
+  size_t end = append ? shown : strlen(text);
+  SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_SETSEL, end, end);
+  if (append) SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text + shown));
+  SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_SCROLLCARET, 0, 0);
   pane_shown = text;
-  Show_NewestLine(window);
   return TRUE;
 }
 

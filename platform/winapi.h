@@ -261,14 +261,12 @@ int GetWindowTextA(HWND window, LPSTR buffer, int size);
 
 // An edit control's messages, with positions in bytes of its 8-bit text:
 // EM_SETSEL (start, end; a position past the text, -1 too, is its end),
-// EM_REPLACESEL (the selection becomes the text, the caret follows it),
-// EM_LINEINDEX (wParam -1 only: where the caret's line starts) and
+// EM_REPLACESEL (the selection becomes the text, the caret follows it) and
 // EM_SCROLLCARET (TRUE: the backends keep the newest text in view by
 // themselves). The same thread rules as SetDlgItemTextA; 0 for anything
 // else.
 #define EM_SETSEL 0x00B1u
 #define EM_SCROLLCARET 0x00B7u
-#define EM_LINEINDEX 0x00BBu
 #define EM_REPLACESEL 0x00C2u
 LRESULT SendDlgItemMessageA(HWND dialog, int control_id, UINT message, WPARAM wparam, LPARAM lparam);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -300,12 +300,6 @@ BOOL set_text(HWND handle, int slot, LPCSTR text) {
   }, ignored) ? TRUE : FALSE;
 }
 
-// The caret's line starts after the last line break before the caret.
-LRESULT caret_line_start(const std::string &text, size_t caret) {
-  size_t line_break = caret == 0 ? std::string::npos : text.rfind('\n', caret - 1);
-  return line_break == std::string::npos ? 0 : static_cast<LRESULT>(line_break + 1);
-}
-
 LRESULT edit_message(std::string &text, Control &control, UINT message, WPARAM wparam, LPARAM lparam,
                      bool &changed) {
   size_t start = std::min(control.selection_start, text.size());
@@ -324,8 +318,6 @@ LRESULT edit_message(std::string &text, Control &control, UINT message, WPARAM w
       changed = true;
       return 0;
     }
-    case EM_LINEINDEX:
-      return wparam == static_cast<WPARAM>(-1) ? caret_line_start(text, end) : -1;
     case EM_SCROLLCARET:
       return TRUE;
     default:

@@ -108,14 +108,14 @@ TEST(QtPane, ReplacingTheSelectionChangesTheTextThere) {
     LPARAM end;
     const char *added;
     const char *after;
-    LRESULT caret_line_start;  // EM_LINEINDEX of the caret's line
+    const char *then;  // after "+" is added too: the caret follows the text added
   };
   const Case cases[] = {
-      {"added at the end", "\r\nInit", 6, 6, "\r\nok.", "\r\nInit\r\nok.", 8},
-      {"a position past the end is the end", "\r\nInit", 500, 500, "\r\nok.", "\r\nInit\r\nok.", 8},
-      {"-1 ends the selection at the end", "abc\r\ndef", 1, -1, "X", "aX", 0},
-      {"start and end either way round", "abcdef", 4, 2, "X", "abXef", 0},
-      {"an empty text removes the selection", "ab\r\ncd", 2, 4, "", "abcd", 0},
+      {"added at the end", "\r\nInit", 6, 6, "\r\nok.", "\r\nInit\r\nok.", "\r\nInit\r\nok.+"},
+      {"a position past the end is the end", "\r\nInit", 500, 500, "\r\nok.", "\r\nInit\r\nok.", "\r\nInit\r\nok.+"},
+      {"-1 ends the selection at the end", "abc\r\ndef", 1, -1, "X", "aX", "aX+"},
+      {"start and end either way round", "abcdef", 4, 2, "X", "abXef", "abX+ef"},
+      {"an empty text removes the selection", "ab\r\ncd", 2, 4, "", "abcd", "ab+cd"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,8 +127,9 @@ TEST(QtPane, ReplacingTheSelectionChangesTheTextThere) {
       GetDlgItemTextA(dialog, IDC_EDIT_LOG, text, sizeof text);
       EXPECT_STREQ(text, c.after);
       EXPECT_EQ(pane_of(dialog)->toPlainText(), whole_set(c.after));
-      EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_EDIT_LOG, EM_LINEINDEX, static_cast<WPARAM>(-1), 0),
-                c.caret_line_start);
+      SendDlgItemMessageA(dialog, IDC_EDIT_LOG, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("+"));
+      GetDlgItemTextA(dialog, IDC_EDIT_LOG, text, sizeof text);
+      EXPECT_STREQ(text, c.then);
     });
   }
 }
