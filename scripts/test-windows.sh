@@ -230,8 +230,9 @@ transactions_script() {
 # Ten transactions in one session: the pane fills during the eighth and
 # takes no more text after it. The driver's waits must each see their own
 # transaction (the script's steps, and so the pane, are then those of the
-# Linux console), the pane's bytes must be the Linux pane's, and its last
-# line stays in view. The card is there at once, so the times are the
+# Linux console), the pane's bytes must be the Linux pane's, each message
+# must be added to it (its whole text never set again) and its last line
+# stays in view. The card is there at once, so the times are the
 # console's: those of the transactions while the pane fills and once it is
 # full are shown.
 case_pane_fill() {
@@ -239,7 +240,7 @@ case_pane_fill() {
   local -x SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0
   transactions_script 10 >"$script"
   wine_run pane_fill "$win_bench" "$root/app/bench/reader.txt" \
-    "$script" --check-newest-line --timings timings.txt &&
+    "$script" --check-newest-line --check-appended --timings timings.txt &&
     linux_run pane_fill "$root/app/bench/reader.txt" "$script" &&
     same_bytes pane_fill pane.txt && same_bytes pane_fill stdout.txt &&
     [[ $(grep -c "Start_EmvExamle() result is ok." "$work/pane_fill/console.log") -eq 10 ]] &&

@@ -8,7 +8,8 @@
 //   emv-wine-driver CONSOLE_EXE --script FILE --pane-file FILE
 //                   --stdout FILE [--boxes FILE] [--journal FILE]
 //                   [--directory DIR] [--timings FILE] [--check-captions]
-//                   [--check-newest-line] [--exit-within SECONDS]
+//                   [--check-newest-line] [--check-appended]
+//                   [--exit-within SECONDS]
 //
 // The waits follow the console's journal (--journal FILE, console.log in the
 // current directory by default; the driver empties it first), which holds
@@ -19,14 +20,18 @@
 // console's start to the command's start and end. --check-captions checks
 // the Cyrillic OK and Cancel captions of every dialog that opens;
 // --check-newest-line checks at every matched wait that the log pane shows
-// its last line, from its start. After each wait the driver also waits
+// its last line, from its start; --check-appended that the pane's whole
+// text was not set again since the previous matched wait (setting it clears
+// the edit control's modified flag, which the driver sets at each wait).
+// After each wait the driver also waits
 // until the pane shows the text (unless the pane is full), so that its next
 // step finds the pane as an operator who saw the text would.
 //
 // Exit codes: 0 the script ran and the console ended by itself, 2 bad
 // arguments or script, 3 a wait timed out, 4 the console did not start or
 // did not end, 5 captions not as the templates state, 6 the pane did not
-// show a text waited for, or its last line was out of view.
+// show a text waited for, its last line was out of view or its whole text
+// was set again.
 #include <windows.h>
 
 #include <chrono>
@@ -76,6 +81,7 @@ struct Options {
   std::string timings_file;
   bool check_captions = false;
   bool check_newest_line = false;
+  bool check_appended = false;
   // How long the console may take to end after the script.
   std::chrono::milliseconds exit_within = std::chrono::seconds(15);
 };
@@ -113,6 +119,7 @@ struct Console {
   std::vector<std::string> boxes;
   JournalFollower journal;
   size_t pane_matched = 0;  // where the pane showed the last text waited for
+  bool pane_marked = false;  // the pane's modified flag was set at a wait
   std::vector<HWND> captions_checked;
   int failed_check = 0;  // the exit code of the first check that failed
 };
@@ -268,6 +275,21 @@ void check_newest_line(Console &console) {
   fail_check(console, 6);
 }
 
+// Messages are added to the pane, its whole text is not set anew: that
+// would clear the modified flag set at the previous wait.
+void check_appended(Console &console) {
+  if (!console.options.check_appended || !IsWindow(console.main)) return;
+  HWND pane = GetDlgItem(console.main, IDC_EDIT_LOG);
+  DWORD_PTR modified = 0, ignored = 0;
+  if (!SendMessageTimeoutA(pane, EM_GETMODIFY, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &modified)) return;
+  if (console.pane_marked && !modified) {
+    std::fprintf(stderr, "the pane's whole text was set again\n");
+    fail_check(console, 6);
+  }
+  console.pane_marked =
+      SendMessageTimeoutA(pane, EM_SETMODIFY, TRUE, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored) != 0;
+}
+
 // The dialog taking input: an open entry dialog, else the main dialog.
 HWND top_dialog(Console &console) {
   for (auto deadline = Clock::now() + kDialogTimeout; Clock::now() < deadline;) {
@@ -344,6 +366,7 @@ bool wait_for_text(Console &console, const Command &command) {
         fail_check(console, 6);
       }
       check_newest_line(console);
+      check_appended(console);
       return true;
     }
     if (Clock::now() >= deadline || ended) return false;
@@ -486,6 +509,8 @@ std::optional<Options> parse_arguments(int argc, char **argv) {
       options.check_captions = true;
     else if (argument == "--check-newest-line")
       options.check_newest_line = true;
+    else if (argument == "--check-appended")
+      options.check_appended = true;
     else if (argument == "--exit-within" && i + 1 < argc)
       options.exit_within = std::chrono::milliseconds(static_cast<long long>(std::atof(argv[++i]) * 1000));
     else if (options.console.empty() && argument.rfind("--", 0) != 0)
@@ -500,7 +525,7 @@ std::optional<Options> parse_arguments(int argc, char **argv) {
   if (options.console.empty() || options.script.empty() || options.stdout_file.empty()) {
     std::fprintf(stderr, "usage: %s CONSOLE_EXE --script FILE --stdout FILE [--pane-file FILE] [--boxes FILE] "
                  "[--journal FILE] [--directory DIR] [--timings FILE] [--check-captions] [--check-newest-line] "
-                 "[--exit-within SECONDS]\n",
+                 "[--check-appended] [--exit-within SECONDS]\n",
                  argv[0]);
     return std::nullopt;
   }
