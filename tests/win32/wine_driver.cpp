@@ -23,9 +23,9 @@
 // its last line, from its start; --check-appended that the pane's whole
 // text was not set again since the previous matched wait (setting it clears
 // the edit control's modified flag, which the driver sets at each wait).
-// After each wait the driver also waits
-// until the pane shows the text (unless the pane is full), so that its next
-// step finds the pane as an operator who saw the text would.
+// After each wait the driver also waits until the pane shows the text
+// (unless the pane is full), so that its next step finds the pane as an
+// operator who saw the text would.
 //
 // Exit codes: 0 the script ran and the console ended by itself, 2 bad
 // arguments or script, 3 a wait timed out, 4 the console did not start or
