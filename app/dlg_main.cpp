@@ -46,12 +46,12 @@ static void On_EmvStart() {
 
 static void On_GetCryptPin(HWND window) {
   Print_Log("\r\nIDC_BUTTON_GET_CRYPT_PIN");
-  DialogBoxParamA(hInst, MAKEINTRESOURCEA(IDD_DIALOG_GET_CRYPT_PIN), window, DlgProc_GetCryptPin, 0);
+  DialogBoxParamW(hInst, MAKEINTRESOURCEW(IDD_DIALOG_GET_CRYPT_PIN), window, DlgProc_GetCryptPin, 0);
 }
 
 static void On_GetAmount(HWND window) {
   Print_Log("\r\nIDC_BUTTON_GET_AMOUNT");
-  DialogBoxParamA(hInst, MAKEINTRESOURCEA(IDD_DIALOG_GET_AMOUNT), window, DlgProc_GetAmount, 0);
+  DialogBoxParamW(hInst, MAKEINTRESOURCEW(IDD_DIALOG_GET_AMOUNT), window, DlgProc_GetAmount, 0);
 }
 
 static void On_EmvUnInit() {

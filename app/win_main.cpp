@@ -31,7 +31,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
   hInst = instance;
   if (!Open_SessionJournal(command_line)) return kExitJournalFailed;
   RunControl_Init();
-  DialogBoxParamA(hInst, MAKEINTRESOURCEA(IDD_DIALOG_MAIN), nullptr, DlgProc_Main, 0);
+  // Unicode dialogs: an ANSI one gets its Cyrillic OK and Cancel captions
+  // through the ANSI code page, as "??" wherever that is not Cyrillic.
+  DialogBoxParamW(hInst, MAKEINTRESOURCEW(IDD_DIALOG_MAIN), nullptr, DlgProc_Main, 0);
   // A write that failed was told in the pane; the exit code tells it too.
   return Journal_Close() ? 0 : kExitJournalFailed;
 }

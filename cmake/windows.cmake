@@ -126,9 +126,11 @@ set(EMV_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
 emv_dll(emv_ker_no_SetCardData emv_ker ${EMV_VARIANTS_DIR}/no_emv_kernelSetCardData
   ${src}/libs/emv_ker/exports.map emv_ker_objects emv_kernelSetCardData)
 
-# The test driver reads operator scripts with the headless backend's parser.
+# The test driver reads operator scripts with the headless backend's parser
+# and waits as its waits do.
 add_executable(emv-wine-driver ${src}/tests/win32/wine_driver.cpp
-  ${src}/platform/headless/script.cpp ${src}/platform/dialogs/control_names.cpp)
+  ${src}/platform/headless/script.cpp ${src}/platform/headless/logged_text.cpp
+  ${src}/platform/dialogs/control_names.cpp ${src}/platform/dialogs/text_utils.cpp)
 target_include_directories(emv-wine-driver BEFORE PRIVATE ${src}/platform/win32/include ${src})
 target_compile_definitions(emv-wine-driver PRIVATE NOMINMAX)
 set_target_properties(emv-wine-driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -75,8 +75,50 @@ static DisplayUpdate Take_DueUpdate() {
   return update;
 }
 
+// What the pane was last given (display caller only).
+static std::string pane_shown;
+
+static bool Is_Ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// The pane still shows what it was last given: the operator has not edited
+// it since. An empty pane is set whole, which is as cheap; this also keeps a
+// dialog that is gone (whose text reads empty) from passing for unchanged.
+static bool Pane_Unchanged(HWND window) {
+  static char now_shown[LOG_BUFFER_SIZE + 1];
+  if (pane_shown.empty()) return false;
+  UINT length = GetDlgItemTextA(window, IDC_EDIT_LOG, now_shown, sizeof now_shown);
+  return length == pane_shown.size() && memcmp(now_shown, pane_shown.data(), length) == 0;
+}
+
+// Text that extends what the pane shows, cut where adding the rest alone
+// reads the same as setting it whole: not inside a character of a
+// multi-byte code page.
+static bool Extends_Pane(const char *text) {
+  size_t shown = pane_shown.size();
+  if (strncmp(text, pane_shown.c_str(), shown) != 0) return false;
+  return text[shown] == '\0' || ((shown == 0 || Is_Ascii(pane_shown.back())) && Is_Ascii(text[shown]));
+}
+
+// Only the new part is added when the text extends what the pane shows:
+// setting the whole text makes the edit control lay all of it out again,
+// which costs more with every line. Either way the caret goes to the end,
+// scrolled into view, so the newest line is what the pane shows. Positions
+// are given in bytes, never fewer than the characters they cover, so the
+// end is the text's end.
+static BOOL Show_PaneText(HWND window, const char *text) {
+  size_t shown = pane_shown.size();
+  bool append = Pane_Unchanged(window) && Extends_Pane(text);
+  if (!append && !SetDlgItemTextA(window, IDC_EDIT_LOG, text)) return FALSE;
+  size_t end = append ? shown : strlen(text);
+  SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_SETSEL, end, end);
+  if (append) SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text + shown));
+  SendDlgItemMessageA(window, IDC_EDIT_LOG, EM_SCROLLCARET, 0, 0);
+  pane_shown = text;
+  return TRUE;
+}
+
 static BOOL Deliver(HWND window, const DisplayUpdate &update) {
-  if (update.text && !SetDlgItemTextA(window, IDC_EDIT_LOG, display_snapshot)) return FALSE;
+  if (update.text && !Show_PaneText(window, display_snapshot)) return FALSE;
   if (!update.title) return TRUE;
   Compose_FullPaneTitle(update.dropped);
   return SetWindowTextA(window, title_text.c_str());

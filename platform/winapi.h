@@ -20,6 +20,7 @@ typedef intptr_t INT_PTR;
 typedef intptr_t LRESULT;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
+typedef const wchar_t *LPCWSTR;
 typedef void *LPVOID;
 typedef DWORD *LPDWORD;
 
@@ -197,6 +198,7 @@ void OutputDebugStringA(LPCSTR text);
 #define MB_OK 0x00000000u
 
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
+#define MAKEINTRESOURCEW(i) (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
 #define LOWORD(l) (static_cast<WORD>(static_cast<uintptr_t>(l) & 0xFFFF))
 #define HIWORD(l) (static_cast<WORD>((static_cast<uintptr_t>(l) >> 16) & 0xFFFF))
 #define MAKEWPARAM(lo, hi) (static_cast<WPARAM>((static_cast<DWORD>(static_cast<WORD>(hi)) << 16) | static_cast<WORD>(lo)))
@@ -238,6 +240,11 @@ struct PlatformInstance {
 
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner,
                         DLGPROC procedure, LPARAM init_param);
+// The same dialog: this layer's texts are UTF-8 either way. (On Windows a
+// Unicode dialog's controls take the template's captions as they are, where
+// an ANSI one passes them through the ANSI code page.)
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR template_name, HWND owner,
+                        DLGPROC procedure, LPARAM init_param);
 // Takes effect once the dialog procedure returns; callable from any message.
 BOOL EndDialog(HWND dialog, INT_PTR result);
 BOOL DestroyWindow(HWND window);
@@ -251,6 +258,17 @@ UINT GetDlgItemTextA(HWND dialog, int control_id, LPSTR buffer, int size);
 BOOL SetWindowTextA(HWND window, LPCSTR text);
 // Copies as GetDlgItemTextA does; returns the number of bytes copied.
 int GetWindowTextA(HWND window, LPSTR buffer, int size);
+
+// An edit control's messages, with positions in bytes of its 8-bit text:
+// EM_SETSEL (start, end; a position past the text, -1 too, is its end),
+// EM_REPLACESEL (the selection becomes the text, the caret follows it) and
+// EM_SCROLLCARET (TRUE: the backends keep the newest text in view by
+// themselves). The same thread rules as SetDlgItemTextA; 0 for anything
+// else.
+#define EM_SETSEL 0x00B1u
+#define EM_SCROLLCARET 0x00B7u
+#define EM_REPLACESEL 0x00C2u
+LRESULT SendDlgItemMessageA(HWND dialog, int control_id, UINT message, WPARAM wparam, LPARAM lparam);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // ---- Program entry ---------------------------------------------------------

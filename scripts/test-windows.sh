@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows tests: the bench of scripts/build-windows.sh run under Wine on
-# a private headless X server with a fresh Wine prefix, driven from outside
+# a private headless X server with a fresh Wine prefix (C locale, windows
+# unmanaged: there is no window manager), driven from outside
 # by tests/win32/wine_driver.cpp (buttons by control id, entry dialogs,
 # message boxes, the log pane). Where a case has a Linux counterpart, the
 # Linux console (build/bench, headless) runs the same script in the same run
@@ -18,7 +19,8 @@ win_bench=$win_build/bench
 linux_bench=${LINUX_BENCH:-$root/build/bench}
 case_timeout=${CASE_TIMEOUT:-120}
 objdump=i686-w64-mingw32-objdump
-all_cases=(exports imports templates transaction com_port no_kernel missing_export close_in_amount_wait)
+all_cases=(exports imports templates transaction com_port no_kernel planted_dll missing_export close_in_amount_wait
+  pane_fill)
 
 for f in "$win_bench/emv-console.exe" "$win_build/tests/emv-wine-driver.exe"; do
   [[ -f $f ]] || { echo "test-windows.sh: $f missing: run scripts/build-windows.sh" >&2; exit 1; }
@@ -40,10 +42,9 @@ xvfb_pid=
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their set-up is slow.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# The console's own bench ran on a Russian Windows (ANSI code page 1251): an
-# ANSI program's dialog controls take their text through that code page under
-# Wine, and the OK and Cancel captions are Cyrillic. Wine's locale only.
-wine_env=(env LC_ALL=ru_RU.UTF-8)
+# Wine's ANSI code page follows the locale; the C one (1252) has no Cyrillic,
+# and the Cyrillic OK and Cancel captions must show all the same.
+wine_env=(env LC_ALL=C.UTF-8)
 # Deterministic readers on both targets: the built-in virtual reader and card.
 export SMARTCARD_READER=virtual
 unset SMARTCARD_CARD SMARTCARD_INSERT_POLLS SMARTCARD_REMOVE_POLLS EMV_KERNEL_TRACE
@@ -72,8 +73,15 @@ start_display() {
 }
 
 start_wine() {
-  local started=$SECONDS
+  local started=$SECONDS setting
   timeout 180 "${wine_env[@]}" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; return 1; }
+  # Without a window manager Wine waits about 2 s at each dialog close for
+  # one to answer; unmanaged, undecorated windows do not wait, so the times
+  # measured are the console's.
+  for setting in Managed Decorated; do
+    timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v "$setting" /d N /f >>"$work/wineboot.log" 2>&1 ||
+      { cat "$work/wineboot.log" >&2; return 1; }
+  done
   echo "Wine prefix ready in $((SECONDS - started)) s"
 }
 
@@ -169,6 +177,24 @@ case_no_kernel() {
   wine_run no_kernel "$work/bench-no-kernel" "$root/app/bench/reader.txt" "$root/tests/win32/no_kernel.script"
 }
 
+# A library missing from the program's folder is not taken from the current
+# directory, where anyone could drop one: the console started in a folder
+# holding the whole bench, from a copy lacking one DLL, fails to load it.
+case_planted_dll() {
+  local dll name bad=0
+  for dll in emv_ker SmartCard; do
+    name=planted_$dll
+    mkdir -p "$work/$name-program" "$work/$name-current"
+    cp -r "$win_bench/." "$work/$name-program/"
+    rm "$work/$name-program/$dll.dll"
+    cp -r "$win_bench/." "$root/app/bench/reader.txt" "$work/$name-current/"
+    printf 'init\nwait "\\r\\nERROR! LoadLibrary (%s.dll)\\r\\nInit_EMVKernel() error." 20\nclose\n' "$dll" >"$work/$name.script"
+    wine_run "$name" "$work/$name-program" "$root/app/bench/reader.txt" "$work/$name.script" \
+      --directory "$(winepath -w "$work/$name-current")" || bad=1
+  done
+  return "$bad"
+}
+
 case_missing_export() {
   mkdir -p "$work/bench-missing-export"
   cp -r "$win_bench/." "$work/bench-missing-export/"
@@ -186,6 +212,47 @@ case_close_in_amount_wait() {
   wine_run close_in_amount_wait "$win_bench" "$root/app/bench/reader.txt" \
     "$root/tests/win32/close_in_amount_wait.script" --exit-within 10 &&
     grep -q "wait of hEvent_GetAmount cancelled" "$pane" && grep -q "EMV result = " "$pane"
+}
+
+# transactions_script COUNT: one session of COUNT transactions, each waited
+# for to its end, as the bench's demo runs one.
+transactions_script() {
+  local i
+  printf '%s\n' init 'wait "Init_EMVKernel() ok."'
+  for ((i = 0; i < $1; i++)); do
+    printf '%s\n' start 'wait "emv_fGetTrData() Start waiting of hEvent_GetAmount..." 30' amount \
+      'wait "emv_fGetCryptPin() Start waiting of hEvent_GetCryptPin..." 30' pin \
+      'wait "Start_EmvExamle() result is ok." 60'
+  done
+  printf '%s\n' uninit close
+}
+
+# Ten transactions in one session: the pane fills during the eighth and
+# takes no more text after it. The driver's waits must each see their own
+# transaction (the script's steps, and so the pane, are then those of the
+# Linux console), the pane's bytes must be the Linux pane's, each message
+# must be added to it (its whole text never set again) and its last line
+# stays in view. The card is there at once, so the times are the
+# console's: those of the transactions while the pane fills and once it is
+# full are shown.
+case_pane_fill() {
+  local script=$work/pane_fill.script
+  local -x SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0
+  transactions_script 10 >"$script"
+  wine_run pane_fill "$win_bench" "$root/app/bench/reader.txt" \
+    "$script" --check-newest-line --check-appended --timings timings.txt &&
+    linux_run pane_fill "$root/app/bench/reader.txt" "$script" &&
+    same_bytes pane_fill pane.txt && same_bytes pane_fill stdout.txt &&
+    [[ $(grep -c "Start_EmvExamle() result is ok." "$work/pane_fill/console.log") -eq 10 ]] &&
+    transaction_times "$work/pane_fill/timings.txt"
+}
+
+# Milliseconds from each "start" to its result (lines 3 + 6i and 8 + 6i of
+# transactions_script), as the driver timed them.
+transaction_times() {
+  awk '{ begun[$1] = $2; ended[$1] = $3 }
+       END { for (i = 0; i < 10; i++) times = times " " (ended[8 + 6 * i] - begun[3 + 6 * i]);
+             print "  transaction times (ms), pane filling in 1-8, full in 9-10:" times }' "$1"
 }
 
 cases=("$@")

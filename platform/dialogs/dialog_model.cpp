@@ -3,6 +3,7 @@
 // so a stale or made-up handle is refused instead of dereferenced.
 #include "platform/dialogs/dialog_model.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -237,44 +238,91 @@ bool has_widgets() {
   return !b || b->has_widgets();
 }
 
-BOOL set_text_here(HWND handle, int slot, std::string_view text) {
-  Dialog *dialog = find_usable_dialog(handle);
-  std::string *target = dialog ? find_text(*dialog, slot) : nullptr;
-  if (!target)
-    return FALSE;
-  store(*target, text);
-  notify_changed(*dialog, slot);
-  return TRUE;
+// What a program call does to a text: its control's (null for the title),
+// setting changed when the text is no longer the same. Text lock held.
+using TextChange = std::function<LRESULT(std::string &text, Control *control, bool &changed)>;
+
+LRESULT apply(Dialog &dialog, int slot, std::string &text, const TextChange &change, bool &changed) {
+  std::lock_guard<std::mutex> lock(text_mutex);
+  return change(text, slot == kTitle ? nullptr : find_control(dialog, slot), changed);
 }
 
-// From another thread with no widgets to draw: the model is changed right
-// here. The registry lock keeps the dialog from going meanwhile, and a
-// dialog that is ending takes nothing, as on the UI thread.
-BOOL set_text_in_model(HWND handle, int slot, std::string_view text) {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  Dialog *dialog = find_locked(handle);
-  std::string *target = dialog && !dialog->ending && backend() ? find_text(*dialog, slot) : nullptr;
-  if (!target)
-    return FALSE;
-  store(*target, text);
-  return TRUE;
+// Runs a change of one text of a live, non-ending dialog, from any thread,
+// and tells the backend when the text changed; false when there is no such
+// text. From another thread the change runs on the UI thread while the
+// caller waits (its memory travels without a copy), or right here when
+// there are no widgets to draw: the registry lock then keeps the dialog
+// from going meanwhile.
+bool change_text(HWND handle, int slot, const TextChange &change, LRESULT &result) {
+  bool changed = false;
+  if (platform::ui_is_thread()) {
+    Dialog *dialog = find_usable_dialog(handle);
+    std::string *target = dialog ? find_text(*dialog, slot) : nullptr;
+    if (!target)
+      return false;
+    result = apply(*dialog, slot, *target, change, changed);
+    if (changed)
+      notify_changed(*dialog, slot);
+    return true;
+  }
+  if (!has_widgets()) {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    Dialog *dialog = find_locked(handle);
+    std::string *target = dialog && !dialog->ending && backend() ? find_text(*dialog, slot) : nullptr;
+    if (!target)
+      return false;
+    result = apply(*dialog, slot, *target, change, changed);
+    return true;
+  }
+  LRESULT *out = &result;
+  return call_on_ui_thread(handle, [slot, &change, out](Dialog &dialog, PendingCall &call) {
+    std::string *target = find_text(dialog, slot);
+    bool changed_here = false;
+    if (!target ||
+        !while_caller_waits(call, [&] { *out = apply(dialog, slot, *target, change, changed_here); }))
+      return FALSE;
+    if (changed_here)
+      notify_changed(dialog, slot);
+    return TRUE;
+  }) == TRUE;
 }
 
 BOOL set_text(HWND handle, int slot, LPCSTR text) {
   std::string_view value = text ? text : "";
-  if (platform::ui_is_thread())
-    return set_text_here(handle, slot, value);
-  if (!has_widgets())
-    return set_text_in_model(handle, slot, value);
-  // The caller's text is read on the UI thread while the caller waits, so
-  // it travels without a copy of its own.
-  return call_on_ui_thread(handle, [slot, value](Dialog &dialog, PendingCall &call) {
-    std::string *target = find_text(dialog, slot);
-    if (!target || !while_caller_waits(call, [&] { store(*target, value); }))
-      return FALSE;
-    notify_changed(dialog, slot);
+  LRESULT ignored = 0;
+  return change_text(handle, slot, [value](std::string &target, Control *control, bool &changed) -> LRESULT {
+    target.assign(value.data(), value.size());  // keeps its capacity: no allocation once grown
+    // As a Windows edit control does, a new text puts the caret at its start.
+    if (control)
+      control->selection_start = control->selection_end = 0;
+    changed = true;
     return TRUE;
-  });
+  }, ignored) ? TRUE : FALSE;
+}
+
+LRESULT edit_message(std::string &text, Control &control, UINT message, WPARAM wparam, LPARAM lparam,
+                     bool &changed) {
+  size_t start = std::min(control.selection_start, text.size());
+  size_t end = std::min(control.selection_end, text.size());
+  switch (message) {
+    case EM_SETSEL:
+      control.selection_start = std::min(static_cast<size_t>(wparam), text.size());
+      control.selection_end = std::min(static_cast<size_t>(lparam), text.size());
+      if (control.selection_start > control.selection_end)
+        std::swap(control.selection_start, control.selection_end);
+      return 0;
+    case EM_REPLACESEL: {
+      std::string_view added = lparam ? reinterpret_cast<LPCSTR>(lparam) : "";
+      text.replace(start, end - start, added);
+      control.selection_start = control.selection_end = start + added.size();
+      changed = true;
+      return 0;
+    }
+    case EM_SCROLLCARET:
+      return TRUE;
+    default:
+      return 0;
+  }
 }
 
 UINT get_text(HWND handle, int slot, LPSTR buffer, int size) {
@@ -466,6 +514,11 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner, DL
   return result;
 }
 
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR template_name, HWND owner, DLGPROC procedure,
+                        LPARAM init_param) {
+  return DialogBoxParamA(instance, reinterpret_cast<LPCSTR>(template_name), owner, procedure, init_param);
+}
+
 BOOL EndDialog(HWND dialog, INT_PTR result) { return request_end(dialog, result, false) ? TRUE : FALSE; }
 
 BOOL DestroyWindow(HWND window) {
@@ -484,6 +537,16 @@ BOOL DestroyWindow(HWND window) {
 // A control id is never negative, so it cannot reach the title by mistake.
 BOOL SetDlgItemTextA(HWND dialog, int control_id, LPCSTR text) {
   return control_id < 0 ? FALSE : set_text(dialog, control_id, text);
+}
+
+LRESULT SendDlgItemMessageA(HWND dialog, int control_id, UINT message, WPARAM wparam, LPARAM lparam) {
+  LRESULT result = 0;
+  if (control_id < 0)
+    return 0;
+  change_text(dialog, control_id, [=](std::string &text, Control *control, bool &changed) {
+    return edit_message(text, *control, message, wparam, lparam, changed);
+  }, result);
+  return result;
 }
 
 UINT GetDlgItemTextA(HWND dialog, int control_id, LPSTR buffer, int size) {

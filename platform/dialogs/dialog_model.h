@@ -20,6 +20,10 @@ namespace platform::dialogs {
 struct Control {
   const ControlTemplate *tpl;
   std::string text;  // the control's 8-bit text, exactly as set or typed
+  // The selection the program set (EM_SETSEL), in bytes; the caret is at its
+  // end. The operator's own selection in a widget is not tracked.
+  size_t selection_start = 0;
+  size_t selection_end = 0;
 };
 
 struct PendingCall;

@@ -18,6 +18,7 @@
 #include "platform/dialogs/run_options.h"
 #include "platform/dialogs/text_utils.h"
 #include "platform/headless/line_source.h"
+#include "platform/headless/logged_text.h"
 #include "platform/headless/script.h"
 #include "platform/process.h"
 #include "platform/ui_thread.h"
@@ -33,11 +34,6 @@ using dialogs::Dialog;
 constexpr int kShowNormal = 1;          // SW_SHOWNORMAL
 constexpr auto kIdlePoll = std::chrono::milliseconds(50);
 constexpr auto kCloseGrace = std::chrono::seconds(5);  // for a dialog to end after IDCANCEL
-constexpr size_t kLogTailBytes = 1500;  // shown when a wait times out
-// What a wait may look back on when no wait matched for long: about 180
-// transactions' worth. Beyond it the oldest text is let go, so a session
-// that never waits does not grow.
-constexpr size_t kUnmatchedLimit = 256 * 1024;
 constexpr int kExitBadLine = 2;
 constexpr int kExitWaitTimeout = 3;
 
@@ -111,66 +107,6 @@ class ErrorStream {
   bool note_ended_line_ = false;
 };
 
-// Everything logged (the debug channel), for the waits: each looks for its
-// text in what came after the previous wait's match.
-class LoggedText {
- public:
-  // Any thread.
-  void append(std::string_view text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (text_.size() + text.size() > kUnmatchedLimit)
-      let_go(text_.size() + text.size() - kUnmatchedLimit / 2);
-    text_.append(text);
-  }
-
-  // On a match, the text up to its end is done with.
-  bool take_match(const std::string &wanted) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t found = text_.find(wanted, cursor_);
-    if (found == std::string::npos)
-      return false;
-    cursor_ = found + wanted.size();
-    let_go_before(cursor_ > kLogTailBytes ? cursor_ - kLogTailBytes : 0);
-    let_go_unmatched_ = 0;
-    return true;
-  }
-
-  // The last bytes logged, and how many bytes logged since the previous
-  // match were let go unsearched.
-  std::string tail(size_t &unsearched) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    unsearched = let_go_unmatched_;
-    size_t start = text_.size() > kLogTailBytes ? text_.size() - kLogTailBytes : 0;
-    return text_.substr(start);
-  }
-
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_.clear();
-    cursor_ = 0;
-    let_go_unmatched_ = 0;
-  }
-
- private:
-  // Drops the oldest bytes (lock held), counting unsearched ones.
-  void let_go(size_t bytes) {
-    bytes = std::min(bytes, text_.size());
-    if (bytes > cursor_)
-      let_go_unmatched_ += bytes - cursor_;
-    let_go_before(bytes);
-  }
-
-  void let_go_before(size_t end) {
-    text_.erase(0, end);
-    cursor_ = cursor_ > end ? cursor_ - end : 0;
-  }
-
-  mutable std::mutex mutex_;
-  std::string text_;   // recent text: the unmatched part and a tail before it
-  size_t cursor_ = 0;  // where the unmatched part starts
-  size_t let_go_unmatched_ = 0;
-};
-
 class Script {
  public:
   Script(ErrorStream &errors, LineSource *source, std::deque<Command> commands)
@@ -230,18 +166,6 @@ class Script {
 };
 
 std::string caption_of(const Dialog &dialog) { return dialog.tpl->caption ? dialog.tpl->caption : ""; }
-
-std::string wait_timeout_report(const Command &command, const LoggedText &logged) {
-  size_t unsearched = 0;
-  std::string tail = logged.tail(unsearched);
-  // Cut on a character, from the front.
-  while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80)
-    tail.erase(0, 1);
-  std::string report = "timed out waiting for \"" + command.spelled + "\"";
-  if (unsearched > 0)
-    report += " (" + std::to_string(unsearched) + " bytes logged earlier were let go unsearched)";
-  return report + "; the log ends with:\n" + dialogs::plain_newlines(tail);
-}
 
 class HeadlessBackend : public dialogs::Backend {
  public:

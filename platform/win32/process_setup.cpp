@@ -29,11 +29,23 @@ void Set_Up_StandardOutput() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
+// The libraries are found beside the program or in the system folders,
+// never in the current directory, where anyone could drop a DLL.
+// SetDllDirectoryA("") alone does not keep the current directory out
+// everywhere (Wine searches it still); the default search directories do,
+// where the system has them (Windows 8 on, Windows 7 with its update).
+void Restrict_LibrarySearch() {
+  using SetDefaultDllDirectoriesProc = BOOL(WINAPI *)(DWORD);
+  auto set_default = reinterpret_cast<SetDefaultDllDirectoriesProc>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+  if (set_default != nullptr && set_default(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32))
+    return;
+  SetDllDirectoryA("");
+}
+
 struct ProcessSetup {
   ProcessSetup() {
-    // The libraries are found beside the program or in the system folders,
-    // never in the current directory, where anyone could drop a DLL.
-    SetDllDirectoryA("");
+    Restrict_LibrarySearch();
     Set_Up_StandardOutput();
   }
 };

@@ -98,6 +98,42 @@ TEST(QtPane, OperatorEditIsReplacedByTheNextTextAndNotUndoneIntoIt) {
   });
 }
 
+// The edit messages the log pane is appended with: the selection becomes the
+// new text, and the widget shows what setting the whole text would show.
+TEST(QtPane, ReplacingTheSelectionChangesTheTextThere) {
+  struct Case {
+    const char *name;
+    const char *before;
+    WPARAM start;
+    LPARAM end;
+    const char *added;
+    const char *after;
+    const char *then;  // after "+" is added too: the caret follows the text added
+  };
+  const Case cases[] = {
+      {"added at the end", "\r\nInit", 6, 6, "\r\nok.", "\r\nInit\r\nok.", "\r\nInit\r\nok.+"},
+      {"a position past the end is the end", "\r\nInit", 500, 500, "\r\nok.", "\r\nInit\r\nok.", "\r\nInit\r\nok.+"},
+      {"-1 ends the selection at the end", "abc\r\ndef", 1, -1, "X", "aX", "aX+"},
+      {"start and end either way round", "abcdef", 4, 2, "X", "abXef", "abX+ef"},
+      {"an empty text removes the selection", "ab\r\ncd", 2, 4, "", "abcd", "ab+cd"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    in_main_dialog([&](HWND dialog) {
+      SetDlgItemTextA(dialog, IDC_EDIT_LOG, c.before);
+      SendDlgItemMessageA(dialog, IDC_EDIT_LOG, EM_SETSEL, c.start, c.end);
+      SendDlgItemMessageA(dialog, IDC_EDIT_LOG, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(c.added));
+      char text[64];
+      GetDlgItemTextA(dialog, IDC_EDIT_LOG, text, sizeof text);
+      EXPECT_STREQ(text, c.after);
+      EXPECT_EQ(pane_of(dialog)->toPlainText(), whole_set(c.after));
+      SendDlgItemMessageA(dialog, IDC_EDIT_LOG, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("+"));
+      GetDlgItemTextA(dialog, IDC_EDIT_LOG, text, sizeof text);
+      EXPECT_STREQ(text, c.then);
+    });
+  }
+}
+
 // ---- Print_Log into the Qt pane ------------------------------------------
 
 QString shown_log() { return QString::fromUtf8(platform::dialogs::plain_newlines(log_buffer)); }

@@ -1,16 +1,37 @@
 // Drives the Windows console from outside, as an operator would: starts it
 // with standard output redirected to a file, runs an operator script in the
-// headless backend's language (the same parser, so the same file gives the
-// same steps on both targets), answers message boxes, and writes what the
-// log pane showed last.
+// headless backend's language (the same parser and the same waits, so the
+// same file gives the same steps on both targets), answers message boxes,
+// and writes what the log pane showed last. A plain Windows program: it runs
+// on Windows as it does under Wine.
 //
 //   emv-wine-driver CONSOLE_EXE --script FILE --pane-file FILE
-//                   --stdout FILE [--boxes FILE] [--check-captions]
+//                   --stdout FILE [--boxes FILE] [--journal FILE]
+//                   [--directory DIR] [--timings FILE] [--check-captions]
+//                   [--check-newest-line] [--check-appended]
 //                   [--exit-within SECONDS]
+//
+// The waits follow the console's journal (--journal FILE, console.log in the
+// current directory by default; the driver empties it first), which holds
+// every message logged, also those the full pane no longer takes: each wait
+// looks for its text in what was logged after the previous wait's match.
+// The console starts in DIR (its own folder by default). --timings writes a
+// line per script command: its line number and the milliseconds from the
+// console's start to the command's start and end. --check-captions checks
+// the Cyrillic OK and Cancel captions of every dialog that opens;
+// --check-newest-line checks at every matched wait that the log pane shows
+// its last line, from its start; --check-appended that the pane's whole
+// text was not set again since the previous matched wait (setting it clears
+// the edit control's modified flag, which the driver sets at each wait).
+// After each wait the driver also waits until the pane shows the text
+// (unless the pane is full), so that its next step finds the pane as an
+// operator who saw the text would.
 //
 // Exit codes: 0 the script ran and the console ended by itself, 2 bad
 // arguments or script, 3 a wait timed out, 4 the console did not start or
-// did not end, 5 captions not as the templates state.
+// did not end, 5 captions not as the templates state, 6 the pane did not
+// show a text waited for, its last line was out of view or its whole text
+// was set again.
 #include <windows.h>
 
 #include <chrono>
@@ -24,6 +45,7 @@
 
 #include "app/dialogs.inc"
 #include "platform/dialogs/control_names.h"
+#include "platform/headless/logged_text.h"
 #include "platform/headless/script.h"
 
 namespace {
@@ -31,6 +53,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::headless::Action;
 using platform::headless::Command;
+using platform::headless::LoggedText;
 using platform::headless::Target;
 using Clock = std::chrono::steady_clock;
 
@@ -53,16 +76,52 @@ struct Options {
   std::string pane_file;
   std::string stdout_file;
   std::string boxes_file;
+  std::string journal_file = "console.log";
+  std::string directory;  // the console's own folder when empty
+  std::string timings_file;
   bool check_captions = false;
+  bool check_newest_line = false;
+  bool check_appended = false;
   // How long the console may take to end after the script.
   std::chrono::milliseconds exit_within = std::chrono::seconds(15);
 };
 
+// The console's journal, read as it grows, for the script's waits.
+class JournalFollower {
+ public:
+  ~JournalFollower() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+  // Empties the file, so that only this session's messages are in it.
+  bool create(const std::string &path) {
+    file_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file_ != INVALID_HANDLE_VALUE;
+  }
+  // Takes in what the console appended since the last read.
+  void read_new() {
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file_, chunk, sizeof chunk, &got, nullptr) && got > 0) logged.append(std::string_view(chunk, got));
+  }
+  LoggedText logged;
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
 struct Console {
+  explicit Console(const Options &given) : options(given) {}
+  const Options &options;
   PROCESS_INFORMATION process{};
   HWND main = nullptr;
   std::string last_pane;
   std::vector<std::string> boxes;
+  JournalFollower journal;
+  size_t pane_matched = 0;  // where the pane showed the last text waited for
+  bool pane_marked = false;  // the pane's modified flag was set at a wait
+  std::vector<HWND> captions_checked;
+  int failed_check = 0;  // the exit code of the first check that failed
 };
 
 bool ends(const Console &console, DWORD milliseconds) {
@@ -169,12 +228,77 @@ void settle(Console &console) {
   }
 }
 
+std::wstring window_text_wide(HWND window) {
+  wchar_t text[64] = {};
+  DWORD_PTR length = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kSendTimeoutMs, &length);
+  return std::wstring(text, length);
+}
+
+void fail_check(Console &console, int code) {
+  if (console.failed_check == 0) console.failed_check = code;
+}
+
+// The Cyrillic captions must reach the controls as the resources hold them,
+// whatever the ANSI code page; each dialog is checked once.
+void check_captions(Console &console, HWND dialog) {
+  if (!console.options.check_captions) return;
+  for (HWND checked : console.captions_checked)
+    if (checked == dialog) return;
+  console.captions_checked.push_back(dialog);
+  if (window_text_wide(GetDlgItem(dialog, IDOK)) == L"\x041E\x041A" &&
+      window_text_wide(GetDlgItem(dialog, IDCANCEL)) == L"\x041E\x0442\x043C\x0435\x043D\x0430")
+    return;
+  std::fprintf(stderr, "OK and Cancel captions are not the Cyrillic ones:");
+  for (int id : {IDOK, IDCANCEL})
+    for (wchar_t c : window_text_wide(GetDlgItem(dialog, id))) std::fprintf(stderr, " U+%04X", unsigned(c));
+  std::fprintf(stderr, "\n");
+  fail_check(console, 5);
+}
+
+// The pane's last line is in view, from its start: where it starts lies
+// inside the pane's client area, at its left edge.
+void check_newest_line(Console &console) {
+  if (!console.options.check_newest_line || !IsWindow(console.main)) return;
+  HWND pane = GetDlgItem(console.main, IDC_EDIT_LOG);
+  DWORD_PTR lines = 0, start = 0, position = 0;
+  RECT client{};
+  if (!SendMessageTimeoutA(pane, EM_GETLINECOUNT, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &lines) ||
+      !SendMessageTimeoutA(pane, EM_LINEINDEX, lines - 1, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &start) ||
+      !SendMessageTimeoutA(pane, EM_POSFROMCHAR, start, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &position) ||
+      !GetClientRect(pane, &client))
+    return;
+  int x = static_cast<short>(LOWORD(position)), y = static_cast<short>(HIWORD(position));
+  if (x >= 0 && x < client.right / 4 && y >= 0 && y < client.bottom) return;
+  std::fprintf(stderr, "the pane's last line (%lu) starts at %d,%d, outside its %ld x %ld client area\n",
+               static_cast<unsigned long>(lines), x, y, client.right, client.bottom);
+  fail_check(console, 6);
+}
+
+// Messages are added to the pane, its whole text is not set anew: that
+// would clear the modified flag set at the previous wait.
+void check_appended(Console &console) {
+  if (!console.options.check_appended || !IsWindow(console.main)) return;
+  HWND pane = GetDlgItem(console.main, IDC_EDIT_LOG);
+  DWORD_PTR modified = 0, ignored = 0;
+  if (!SendMessageTimeoutA(pane, EM_GETMODIFY, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &modified)) return;
+  if (console.pane_marked && !modified) {
+    std::fprintf(stderr, "the pane's whole text was set again\n");
+    fail_check(console, 6);
+  }
+  console.pane_marked =
+      SendMessageTimeoutA(pane, EM_SETMODIFY, TRUE, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored) != 0;
+}
+
 // The dialog taking input: an open entry dialog, else the main dialog.
 HWND top_dialog(Console &console) {
   for (auto deadline = Clock::now() + kDialogTimeout; Clock::now() < deadline;) {
     for (HWND window : console_dialogs(console)) {
       auto caption = window_text(window);
-      if (window != console.main && caption && is_console_dialog(*caption) && IsWindowEnabled(window)) return window;
+      if (window != console.main && caption && is_console_dialog(*caption) && IsWindowEnabled(window)) {
+        check_captions(console, window);
+        return window;
+      }
     }
     if (IsWindowEnabled(console.main)) return console.main;
     answer_message_boxes(console);
@@ -204,13 +328,49 @@ bool type_text(Console &console, const std::string &text) {
                              reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored) != 0;
 }
 
+// Once the pane drops a message, the main dialog's title says so.
+bool pane_full(const Console &console) {
+  auto title = window_text(console.main);
+  return title && title->find(" - log pane full: ") != std::string::npos;
+}
+
+// A message reaches the journal before the pane shows it. The next step
+// must find the pane as an operator who saw the text would: showing it,
+// after where it showed the previous text waited for, unless the pane no
+// longer takes messages or the console has ended.
+bool pane_caught_up(Console &console, const std::string &text) {
+  for (auto deadline = Clock::now() + kDialogTimeout;;) {
+    read_pane(console);
+    size_t found = console.last_pane.find(text, console.pane_matched);
+    if (found != std::string::npos) {
+      console.pane_matched = found + text.size();
+      return true;
+    }
+    if (pane_full(console) || ends(console, 0)) return true;
+    if (Clock::now() >= deadline) return false;
+    pause(console, kPoll);
+  }
+}
+
 bool wait_for_text(Console &console, const Command &command) {
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(command.seconds));
   for (;;) {
-    read_pane(console);
-    if (console.last_pane.find(command.text) != std::string::npos) return true;
-    if (Clock::now() >= deadline || ends(console, 0)) return false;
-    pause(console, 50ms);
+    // Whether the console has ended is asked first: what it wrote before
+    // ending is read after.
+    bool ended = ends(console, 0);
+    console.journal.read_new();
+    if (console.journal.logged.take_match(command.text)) {
+      if (!pane_caught_up(console, command.text)) {
+        std::fprintf(stderr, "line %d: \"%s\" was logged, but the pane did not show it\n", command.line,
+                     command.spelled.c_str());
+        fail_check(console, 6);
+      }
+      check_newest_line(console);
+      check_appended(console);
+      return true;
+    }
+    if (Clock::now() >= deadline || ended) return false;
+    pause(console, kPoll);
   }
 }
 
@@ -234,7 +394,8 @@ int run_command(Console &console, const Command &command) {
       return type_text(console, command.text) ? 0 : 4;
     case Action::Wait:
       if (wait_for_text(console, command)) return 0;
-      std::fprintf(stderr, "line %d: wait \"%s\" timed out\n", command.line, command.spelled.c_str());
+      std::fprintf(stderr, "line %d: %s\n", command.line,
+                   platform::headless::wait_timeout_report(command, console.journal.logged).c_str());
       return 3;
     case Action::Sleep:
       pause(console, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(command.seconds)));
@@ -267,7 +428,17 @@ std::string folder_of(const std::string &path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+std::string full_path(const std::string &path) {
+  char full[MAX_PATH];
+  DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  return length > 0 && length < sizeof full ? std::string(full, length) : path;
+}
+
 bool start_console(const Options &options, Console &console) {
+  if (!console.journal.create(options.journal_file)) {
+    std::fprintf(stderr, "cannot create %s\n", options.journal_file.c_str());
+    return false;
+  }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE output = CreateFileA(options.stdout_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -281,9 +452,10 @@ bool start_console(const Options &options, Console &console) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = output;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  std::string command_line = "\"" + options.console + "\"";
-  // Started in its own folder, where reader.txt and the setup file are.
-  std::string folder = folder_of(options.console);
+  std::string command_line = "\"" + options.console + "\" --journal \"" + full_path(options.journal_file) + "\"";
+  // Started in its own folder, where reader.txt and the setup file are,
+  // unless told otherwise.
+  std::string folder = options.directory.empty() ? folder_of(options.console) : options.directory;
   BOOL started = CreateProcessA(options.console.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                 folder.c_str(), &startup, &console.process);
   CloseHandle(output);
@@ -300,26 +472,6 @@ bool start_console(const Options &options, Console &console) {
   std::fprintf(stderr, "no main dialog \"Dialog Main\" within %lld s\n",
                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()));
   return false;
-}
-
-std::wstring window_text_wide(HWND window) {
-  wchar_t text[64] = {};
-  DWORD_PTR length = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kSendTimeoutMs, &length);
-  return std::wstring(text, length);
-}
-
-// The Cyrillic captions must survive the resource compiler as UTF-16.
-bool captions_right(const Console &console) {
-  bool right = window_text_wide(GetDlgItem(console.main, IDOK)) == L"\x041E\x041A" &&
-               window_text_wide(GetDlgItem(console.main, IDCANCEL)) == L"\x041E\x0442\x043C\x0435\x043D\x0430";
-  if (!right) {
-    std::fprintf(stderr, "OK and Cancel captions are not the Cyrillic ones:");
-    for (int id : {IDOK, IDCANCEL})
-      for (wchar_t c : window_text_wide(GetDlgItem(console.main, id))) std::fprintf(stderr, " U+%04X", unsigned(c));
-    std::fprintf(stderr, "\n");
-  }
-  return right;
 }
 
 bool write_file(const std::string &path, const std::string &text) {
@@ -347,8 +499,18 @@ std::optional<Options> parse_arguments(int argc, char **argv) {
       understood = value(options.stdout_file);
     else if (argument == "--boxes")
       understood = value(options.boxes_file);
+    else if (argument == "--journal")
+      understood = value(options.journal_file);
+    else if (argument == "--directory")
+      understood = value(options.directory);
+    else if (argument == "--timings")
+      understood = value(options.timings_file);
     else if (argument == "--check-captions")
       options.check_captions = true;
+    else if (argument == "--check-newest-line")
+      options.check_newest_line = true;
+    else if (argument == "--check-appended")
+      options.check_appended = true;
     else if (argument == "--exit-within" && i + 1 < argc)
       options.exit_within = std::chrono::milliseconds(static_cast<long long>(std::atof(argv[++i]) * 1000));
     else if (options.console.empty() && argument.rfind("--", 0) != 0)
@@ -362,23 +524,36 @@ std::optional<Options> parse_arguments(int argc, char **argv) {
   }
   if (options.console.empty() || options.script.empty() || options.stdout_file.empty()) {
     std::fprintf(stderr, "usage: %s CONSOLE_EXE --script FILE --stdout FILE [--pane-file FILE] [--boxes FILE] "
-                 "[--check-captions] [--exit-within SECONDS]\n", argv[0]);
+                 "[--journal FILE] [--directory DIR] [--timings FILE] [--check-captions] [--check-newest-line] "
+                 "[--check-appended] [--exit-within SECONDS]\n",
+                 argv[0]);
     return std::nullopt;
   }
   return options;
 }
 
+long long milliseconds(Clock::duration span) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
+
 int run(const Options &options, const std::vector<Command> &commands) {
-  Console console;
+  Console console{options};
   if (!start_console(options, console)) {
     if (console.process.hProcess) TerminateProcess(console.process.hProcess, 1);
     return 4;
   }
-  int code = options.check_captions && !captions_right(console) ? 5 : 0;
+  const auto started = Clock::now();
+  check_captions(console, console.main);
+  int code = 0;
+  std::string timings;
   for (const Command &command : commands) {
-    if (code != 0) break;
+    if (code != 0 || console.failed_check != 0) break;
+    auto command_start = Clock::now();
     code = run_command(console, command);
+    timings += std::to_string(command.line) + " " + std::to_string(milliseconds(command_start - started)) + " " +
+               std::to_string(milliseconds(Clock::now() - started)) + "\n";
   }
+  if (code == 0) code = console.failed_check;
   // The script ends with closing; the console must then end by itself. The
   // pane is read on until its window goes: shutting down logs too.
   const auto script_done = Clock::now();
@@ -387,8 +562,7 @@ int run(const Options &options, const std::vector<Command> &commands) {
     pause(console, kPoll);
   }
   if (ends(console, 0)) {
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - script_done);
-    std::printf("the console ended %lld ms after the script\n", static_cast<long long>(waited.count()));
+    std::printf("the console ended %lld ms after the script\n", milliseconds(Clock::now() - script_done));
   } else {
     std::fprintf(stderr, "the console did not end; terminated\n");
     TerminateProcess(console.process.hProcess, 1);
@@ -396,7 +570,9 @@ int run(const Options &options, const std::vector<Command> &commands) {
   }
   std::string boxes;
   for (const std::string &line : console.boxes) boxes += line + "\n";
-  if (!write_file(options.pane_file, console.last_pane) || !write_file(options.boxes_file, boxes)) code = code ? code : 2;
+  if (!write_file(options.pane_file, console.last_pane) || !write_file(options.boxes_file, boxes) ||
+      !write_file(options.timings_file, timings))
+    code = code ? code : 2;
   CloseHandle(console.process.hThread);
   CloseHandle(console.process.hProcess);
   return code;
