@@ -140,6 +140,8 @@ add_executable(emv-template-check ${src}/tests/win32/template_check.cpp)
 target_include_directories(emv-template-check PRIVATE ${src})
 set_target_properties(emv-template-check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
+include(${CMAKE_CURRENT_LIST_DIR}/windows-battery.cmake)
+
 # ---- Package: the bench as a zip ------------------------------------------------------
 
 install(DIRECTORY ${EMV_BENCH_DIR}/ DESTINATION .)

@@ -15,6 +15,9 @@ ProcessSpec console_process(const Bench &bench, const CaseFiles &files) {
   spec.args = {bench.console, "--script", files.script, "--pane-file", files.pane, "--journal", files.journal,
                "--stdout",    files.out,  "--directory", files.dir};
   spec.cwd = files.dir;
+  // The driver's own account (boxes answered, how the console ended); the
+  // console's standard error has no reader on Windows.
+  spec.stdout_file = files.dir + "\\driver.txt";
   spec.stderr_file = files.err;
   return spec;
 }

@@ -96,7 +96,7 @@ HANDLE output_file(const std::string &path) {
 
 std::unique_ptr<Process> Process::start(const ProcessSpec &spec, std::string &error) {
   std::string command_line = quoted(spec.program);
-  for (const std::string &arg : spec.args) command_line += " " + quoted(arg);
+  for (const std::string &arg : spec.args) command_line.append(" ").append(quoted(arg));
   std::string environment = environment_block(spec);
   HANDLE out = output_file(spec.stdout_file), err = output_file(spec.stderr_file);
   if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {

@@ -18,6 +18,12 @@ bool is_count(std::string_view text) {
          std::ranges::all_of(text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+// item after a separator, unless list is empty.
+void add_item(std::string &list, std::string_view separator, const std::string &item) {
+  if (!list.empty()) list += separator;
+  list += item;
+}
+
 std::string upper(std::string text) {
   for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -63,7 +69,7 @@ std::string records_read(const CardEvidence &card) {
   for (size_t i = gpo ? *gpo + 1 : card.commands.size(); i < card.commands.size(); ++i) {
     const CardCommand &command = card.commands[i];
     if (command.name != "READ-RECORD") continue;
-    list += (list.empty() ? "" : ",") + command.field("sfi") + "." + command.field("record");
+    add_item(list, ",", command.field("sfi") + "." + command.field("record"));
   }
   return list.empty() ? "none" : list;
 }
@@ -273,11 +279,10 @@ std::string command_summary(const CardEvidence &card) {
   for (const CardCommand &command : card.commands) {
     std::string item = command.name;
     if (command.name == "GENERATE-AC")
-      item += "(" + command.field("requested") + (command.field("cda") == "yes" ? "+CDA" : "") + ">" +
-              command.field("answered") + ")";
+      item.append("(").append(cryptogram_asked(card, command.field("round"))).append(">").append(command.field("answered")).append(")");
     const std::string sw = command.field("sw");
-    if (!sw.empty() && sw != "9000") item += "[" + sw + "]";
-    summary += (summary.empty() ? "" : " ") + item;
+    if (!sw.empty() && sw != "9000") item.append("[").append(sw).append("]");
+    add_item(summary, " ", item);
   }
   return summary.empty() ? "none" : summary;
 }

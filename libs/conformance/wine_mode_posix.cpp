@@ -76,8 +76,11 @@ std::unique_ptr<Process> private_display(std::string &display) {
 
 // A fresh prefix without a window manager's stalls: Wine waits about 2 s
 // at each closing dialog for a manager that is not there unless told so.
-bool new_prefix(const ProcessSpec &wine, const std::string &prefix) {
+bool new_prefix(ProcessSpec wine, const std::string &prefix, const std::string &log) {
   std::fprintf(stderr, "emv-conformance: setting up a Wine prefix in %s\n", prefix.c_str());
+  wine.inherit_output = false;
+  wine.stdout_file = log + ".out";
+  wine.stderr_file = log;
   if (run("wineboot", {"-i"}, wine, 300) != 0) return false;
   for (const char *value : {"Managed", "Decorated"})
     if (run("wine", {"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", value, "/t", "REG_SZ", "/d", "N", "/f"},
@@ -106,26 +109,24 @@ int run_under_wine(const std::string &windows_bench, const std::vector<std::stri
   ProcessSpec wine;
   wine.inherit_output = true;
   wine.env = {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  std::vector<std::string> command{runner};
+  for (const std::string &arg : windows_arguments(args)) command.push_back(arg);
+  // A caller that names its prefix runs Wine itself, display included.
+  if (std::getenv("WINEPREFIX")) return run("wine", command, wine, 3600);
   std::string display;
   auto server = private_display(display);
   if (server) wine.env.emplace_back("DISPLAY", display);
-  fs::path own_prefix;
-  if (!std::getenv("WINEPREFIX")) {
-    own_prefix = fs::temp_directory_path() / ("emv-conformance-wine-" + std::to_string(getpid()));
-    wine.env.emplace_back("WINEPREFIX", (own_prefix / "prefix").string());
-  }
+  const fs::path own = fs::temp_directory_path() / ("emv-conformance-wine-" + std::to_string(getpid()));
+  wine.env.emplace_back("WINEPREFIX", (own / "prefix").string());
+  std::error_code ignored;
+  fs::create_directories(own, ignored);
   int status = 2;
-  if (own_prefix.empty() || new_prefix(wine, (own_prefix / "prefix").string()))
-    status = run("wine", [&] {
-      std::vector<std::string> all{runner};
-      for (const std::string &arg : windows_arguments(args)) all.push_back(arg);
-      return all;
-    }(), wine, 3600);
+  if (new_prefix(wine, (own / "prefix").string(), (own / "setup.log").string()))
+    status = run("wine", command, wine, 3600);
   else
     std::fputs("emv-conformance: the Wine prefix could not be set up\n", stderr);
   run("wineserver", {"-k"}, wine, 60);
-  std::error_code ignored;
-  if (!own_prefix.empty()) fs::remove_all(own_prefix, ignored);
+  fs::remove_all(own, ignored);
   return status;
 }
 
