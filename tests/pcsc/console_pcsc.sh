@@ -21,7 +21,8 @@
 #                 service (SIGSTOP): the console still ends within its bound
 # Exit 77: the case needs the PC/SC service with vpcd and there is none, or
 # (restart, restart_mid_transaction, hung_close) it was not started by
-# scripts/pcscd.sh.
+# scripts/pcscd.sh. KEEP_WORK=DIR keeps the runs' folders (panes, outputs)
+# in DIR.
 set -uo pipefail
 case_name=$1
 bench=$2
