@@ -65,6 +65,18 @@ std::optional<std::string> resolved_name(const std::string &path) {
   return std::string(real.get()) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
+// Whether two paths name one file: the same file when both exist, else the
+// same name in the same directory once links and dots are resolved.
+bool same_file(const std::string &first, const std::string &second) {
+  struct stat a, b;
+  bool first_exists = stat(first.c_str(), &a) == 0;
+  bool second_exists = stat(second.c_str(), &b) == 0;
+  if (first_exists || second_exists)
+    return first_exists && second_exists && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  std::optional<std::string> a_name = resolved_name(first), b_name = resolved_name(second);
+  return a_name && b_name ? *a_name == *b_name : first == second;
+}
+
 // A device or a pipe takes both the journal and the pane after each other;
 // only a file on disk would have the journal replaced by the pane.
 bool pane_would_replace_journal(const RunOptions &options) {
@@ -75,16 +87,6 @@ bool pane_would_replace_journal(const RunOptions &options) {
 }
 
 }  // namespace
-
-bool same_file(const std::string &first, const std::string &second) {
-  struct stat a, b;
-  bool first_exists = stat(first.c_str(), &a) == 0;
-  bool second_exists = stat(second.c_str(), &b) == 0;
-  if (first_exists || second_exists)
-    return first_exists && second_exists && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  std::optional<std::string> a_name = resolved_name(first), b_name = resolved_name(second);
-  return a_name && b_name ? *a_name == *b_name : first == second;
-}
 
 std::string quote_argument(std::string_view argument) {
   if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos)

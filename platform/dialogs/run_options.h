@@ -30,10 +30,6 @@ std::string quote_argument(std::string_view argument);
 // the end, would replace the journal).
 bool parse_run_options(int argc, char **argv, RunOptions &options, std::string &error);
 
-// Whether two paths name one file: the same file when both exist, else the
-// same name in the same directory once links and dots are resolved.
-bool same_file(const std::string &first, const std::string &second);
-
 // Writes the pane's bytes when --pane-file was given; false (with a message
 // on standard error) when the file cannot be written.
 bool write_pane_file(const RunOptions &options);
