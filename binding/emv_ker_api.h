@@ -40,7 +40,10 @@ enum EmvCallbackIndex {
 
 /* emv_fGetTrData and emv_fGetCryptPin wait for the operator. When the wait
  * is cancelled (the console is shutting down) they write nothing and return
- * EMV_CB_CANCELLED: the kernel must end the transaction, not use the buffers. */
+ * EMV_CB_CANCELLED: the kernel must end the transaction, not use the buffers.
+ * Once shutting down has begun, every callback with a result answers so,
+ * emv_fHostSwop included: the transaction ends as an abort (0x03), or an
+ * abort + reversal (0x14) once the card has given an ARQC, never approved. */
 #define EMV_CB_CANCELLED 0xFF
 
 /* Parameters a callback does not name are passed as 32-bit values the

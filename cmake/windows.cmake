@@ -126,6 +126,14 @@ set(EMV_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
 emv_dll(emv_ker_no_SetCardData emv_ker ${EMV_VARIANTS_DIR}/no_emv_kernelSetCardData
   ${src}/libs/emv_ker/exports.map emv_ker_objects emv_kernelSetCardData)
 
+# A kernel that computes after the PIN (tests/testlibs/slow_pin_kernel.cpp):
+# every call passed on to the bench's kernel, which the test puts beside it
+# as emv_ker_inner.dll.
+add_library(slow_pin_kernel_objects OBJECT ${src}/tests/testlibs/slow_pin_kernel.cpp
+  ${src}/tests/testlibs/win32/inner_library.cpp)
+target_include_directories(slow_pin_kernel_objects PRIVATE ${src})
+emv_dll(emv_ker_slow_pin emv_ker ${EMV_VARIANTS_DIR}/slow_pin ${src}/libs/emv_ker/exports.map slow_pin_kernel_objects)
+
 # The test driver reads operator scripts with the headless backend's parser
 # and waits as its waits do.
 add_executable(emv-wine-driver ${src}/tests/win32/wine_driver.cpp

@@ -8,8 +8,9 @@
 
 #include "platform/winapi.h"
 
-// Opens path for appending, binary. FALSE when it cannot be opened; the
-// reason is then in Journal_State().error.
+// Opens path for appending, binary, created when missing; never waits for a
+// FIFO's reader. FALSE when it cannot be opened; the reason is then in
+// Journal_State().error.
 BOOL Journal_Open(const char *path);
 
 // Hands one message to every sink. The log calls it under its guard, which
@@ -24,5 +25,5 @@ struct JournalState {
 };
 JournalState Journal_State();
 
-// Closes the file and forgets it; FALSE when a write or the close failed.
+// Closes the file and forgets it; FALSE when a write failed.
 BOOL Journal_Close();

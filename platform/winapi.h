@@ -22,6 +22,7 @@ typedef char *LPSTR;
 typedef const char *LPCSTR;
 typedef const wchar_t *LPCWSTR;
 typedef void *LPVOID;
+typedef const void *LPCVOID;
 typedef DWORD *LPDWORD;
 
 struct PlatformObject;           // kernel object: event or thread
@@ -142,9 +143,11 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_al
 // ---- Files -----------------------------------------------------------------
 
 #define GENERIC_READ 0x80000000u
+#define FILE_APPEND_DATA 0x00000004u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
 #define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_TYPE_UNKNOWN 0x0000u
 #define FILE_TYPE_DISK 0x0001u
@@ -160,12 +163,14 @@ typedef LARGE_INTEGER *PLARGE_INTEGER;
 struct OVERLAPPED;  // asynchronous reads are not supported: pass null
 typedef OVERLAPPED *LPOVERLAPPED;
 
-// Opens an existing file for reading (GENERIC_READ, OPEN_EXISTING only;
-// share mode, attributes and flags are accepted and ignored). Opening never
-// blocks: a FIFO without a writer or a device opens at once and is told
-// apart by GetFileType. A directory is refused, as Windows refuses it
-// without FILE_FLAG_BACKUP_SEMANTICS. INVALID_HANDLE_VALUE on failure;
-// CloseHandle closes the file.
+// Opens an existing file for reading (GENERIC_READ, OPEN_EXISTING), or a
+// file for appending, created when missing (FILE_APPEND_DATA, OPEN_ALWAYS);
+// no other combination. Share mode, attributes and flags are accepted and
+// ignored. Opening never blocks: a FIFO without a writer or a device opens
+// at once for reading and is told apart by GetFileType; a FIFO without a
+// reader is refused to a writer at once. A directory is refused, as Windows
+// refuses it without FILE_FLAG_BACKUP_SEMANTICS. INVALID_HANDLE_VALUE on
+// failure (GetLastError says why); CloseHandle closes the file.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES attributes,
                    DWORD creation, DWORD flags, HANDLE template_file);
 // FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR for a character device,
@@ -174,6 +179,17 @@ DWORD GetFileType(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 // Reads up to to_read bytes (fewer at the end of the file, 0 past it).
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED overlapped);
+// Writes all to_write bytes, or fails (GetLastError says why).
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written, LPOVERLAPPED overlapped);
+
+// Why the last file call of this thread failed: here the system's error
+// number, which FormatMessageA (FORMAT_MESSAGE_FROM_SYSTEM only) puts in
+// words. It returns the length of the text, 0 when nothing was written.
+DWORD GetLastError();
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPSTR buffer, DWORD size,
+                     void *arguments);
 
 // ---- Time ------------------------------------------------------------------
 

@@ -20,7 +20,7 @@ linux_bench=${LINUX_BENCH:-$root/build/bench}
 case_timeout=${CASE_TIMEOUT:-120}
 objdump=i686-w64-mingw32-objdump
 all_cases=(exports imports templates transaction com_port no_kernel planted_dll missing_export close_in_amount_wait
-  pane_fill)
+  pane_fill stop_while_kernel_computes stop_while_card_computes_first_ac stop_during_second_generate_ac)
 
 for f in "$win_bench/emv-console.exe" "$win_build/tests/emv-wine-driver.exe"; do
   [[ -f $f ]] || { echo "test-windows.sh: $f missing: run scripts/build-windows.sh" >&2; exit 1; }
@@ -253,6 +253,40 @@ transaction_times() {
   awk '{ begun[$1] = $2; ended[$1] = $3 }
        END { for (i = 0; i < 10; i++) times = times " " (ended[8 + 6 * i] - begun[3 + 6 * i]);
              print "  transaction times (ms), pane filling in 1-8, full in 9-10:" times }' "$1"
+}
+
+# A stop after the PIN, with real libraries that are slow: the kernel that
+# computes after the PIN (in front of the bench's kernel), or the bench's
+# card taking 0.4 s for each command. Every callback after the stop answers
+# EMV_CB_CANCELLED, so the run ends as an abort + reversal (20), never
+# approved; a stop after the host's answer finds no callback left, and the
+# pane says so beside the approval. The console must end by itself; its
+# last lines (the bench taken down) may go with the window before the
+# driver reads them. stop_case NAME SCRIPT RESULT PANE_TEXT [KERNEL_DLL]
+stop_case() {
+  local name=$1 script=$2 result=$3 text=$4 kernel=${5:-}
+  local bench=$work/bench-$name pane=$work/$name/pane.txt
+  mkdir -p "$bench"
+  cp -r "$win_bench/." "$bench/"
+  if [[ -n $kernel ]]; then
+    cp "$bench/emv_ker.dll" "$bench/emv_ker_inner.dll"
+    cp "$kernel" "$bench/emv_ker.dll"
+  fi
+  wine_run "$name" "$bench" "$root/app/bench/reader.txt" "$root/tests/win32/$script" --exit-within 15 || return 1
+  grep -qF "Closing: stopping the running transaction..." "$pane" && grep -qF "EMV result = $result" "$pane" &&
+    grep -qF "$text" "$pane" || { tr '\r' '~' <"$pane" | tail -c 1500 >&2; return 1; }
+}
+case_stop_while_kernel_computes() {
+  TESTKER_PIN_COMPUTE_MS=1500 stop_case stop_while_kernel_computes stop_after_pin.script 20 \
+    "emv_fHostSwop cancelled: the console is closing." "$win_build/variants/slow_pin/emv_ker.dll"
+}
+case_stop_while_card_computes_first_ac() {
+  SMARTCARD_CARD_DELAY_MS=400 stop_case stop_while_card_computes_first_ac stop_after_pin.script 20 \
+    "emv_fHostSwop cancelled: the console is closing."
+}
+case_stop_during_second_generate_ac() {
+  SMARTCARD_CARD_DELAY_MS=400 stop_case stop_during_second_generate_ac stop_after_host_answer.script 16 \
+    "the stop came after the kernel's last callback"
 }
 
 cases=("$@")

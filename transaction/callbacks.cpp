@@ -1,5 +1,6 @@
 #include "transaction/callbacks.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -49,10 +50,39 @@ const CallbackRegistration kCallbackTable[10] = {
     CALLBACK_ROW(EMV_CB_SELECT_ACCOUNT, emv_fSelectAccount),
 };
 
+// Set by every callback of the current run that answered EMV_CB_CANCELLED.
+// Atomic: a kernel may call back on a thread of its own.
+static std::atomic<bool> cancelled_in_run;
+
+void Callbacks_NewRun() {
+  cancelled_in_run = false;
+}
+
+BOOL Callbacks_CancelledInRun() {
+  return cancelled_in_run ? TRUE : FALSE;
+}
+
+static uint8_t Answer_Cancelled() {
+  cancelled_in_run = true;
+  return kCallbackCancelled;
+}
+
+// Once closing has asked the run to stop, no callback gives the kernel what
+// it asks for, the host's answer included: a transaction stopped after the
+// PIN must end as an abort, not be approved on the way out.
+static bool Cancelled_ForClose(const char *callback) {
+  if (!RunControl_StopRequested()) return false;
+  char line[128];
+  snprintf(line, sizeof line, "\r\n%s cancelled: the console is closing.", callback);
+  Print_Log(line);
+  return true;
+}
+
 // TRUE once the operator has confirmed (event set); FALSE when shut-down
-// asked the run to stop first, or there is no run to confirm for.
+// asked the run to stop, before or during the wait, or there is no run to
+// confirm for. An entry confirmed earlier does not outweigh a stop.
 static BOOL Wait_OperatorConfirmation(HANDLE event) {
-  if (event == nullptr) return FALSE;
+  if (event == nullptr || RunControl_StopRequested()) return FALSE;
   if (hEvent_StopRun == nullptr) return WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0;
   HANDLE handles[2] = {event, hEvent_StopRun};
   return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
@@ -64,6 +94,7 @@ void EMV_KER_CALL emv_fAppSelected(uint32_t, uint32_t, uint32_t, uint32_t) {
 
 uint8_t EMV_KER_CALL emv_fSelLang(uint32_t, uint8_t *lang, uint32_t) {
   Print_Log("\r\nemv_fSelLang...");
+  if (Cancelled_ForClose("emv_fSelLang")) return Answer_Cancelled();
   lang[0] = 'E';
   lang[1] = 'N';
   return 2;
@@ -71,12 +102,12 @@ uint8_t EMV_KER_CALL emv_fSelLang(uint32_t, uint8_t *lang, uint32_t) {
 
 uint8_t EMV_KER_CALL emv_fSelApp(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
   Print_Log("\r\nemv_fSelApp...");
-  return 0;
+  return Cancelled_ForClose("emv_fSelApp") ? Answer_Cancelled() : 0;
 }
 
 uint8_t EMV_KER_CALL emv_fAttGetTrData(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
   Print_Log("\r\nemv_fAttGetTrData...");
-  return 0;
+  return Cancelled_ForClose("emv_fAttGetTrData") ? Answer_Cancelled() : 0;
 }
 
 static void Log_Pan() {
@@ -97,7 +128,7 @@ uint8_t EMV_KER_CALL emv_fGetTrData(uint32_t, uint8_t *tr_data) {
   Print_Log("\r\nemv_fGetTrData() Start waiting of hEvent_GetAmount...");
   if (!Wait_OperatorConfirmation(hEvent_GetAmount)) {
     Print_Log("\r\nemv_fGetTrData() wait of hEvent_GetAmount cancelled: no amount given.");
-    return kCallbackCancelled;
+    return Answer_Cancelled();
   }
   Print_Log("\r\nemv_fGetTrData() End wait hEvent_GetAmount...");
   Log_Pan();
@@ -113,7 +144,7 @@ uint8_t EMV_KER_CALL emv_fGetCryptPin(uint32_t, uint8_t *pin_block, uint8_t *pin
   Print_Log("\r\nemv_fGetCryptPin() Start waiting of hEvent_GetCryptPin...");
   if (!Wait_OperatorConfirmation(hEvent_GetCryptPin)) {
     Print_Log("\r\nemv_fGetCryptPin() wait of hEvent_GetCryptPin cancelled: no PIN given.");
-    return kCallbackCancelled;
+    return Answer_Cancelled();
   }
   Print_Log("\r\nemv_fGetCryptPin() End wait hEvent_GetCryptPin...");
   memcpy(pin_block, OperatorInput.cryptPin, EMV_PIN_BLOCK_LEN);
@@ -124,7 +155,7 @@ uint8_t EMV_KER_CALL emv_fGetCryptPin(uint32_t, uint8_t *pin_block, uint8_t *pin
 
 uint8_t EMV_KER_CALL emv_fGetPin(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
   Print_Log("\r\nemv_fGetPin...");
-  return 0;
+  return Cancelled_ForClose("emv_fGetPin") ? Answer_Cancelled() : 0;
 }
 
 // Asks the kernel for the data an online request would carry; the terminal
@@ -153,6 +184,7 @@ uint8_t EMV_KER_CALL emv_fHostSwop(uint32_t, uint32_t, uint32_t, uint8_t *resp, 
                       uint32_t *len11, uint32_t) {
   *len8 = 0;
   *len11 = 0;
+  if (Cancelled_ForClose("emv_fHostSwop")) return Answer_Cancelled();
   Read_OnlineRequestData();
   uint32_t count = static_cast<uint32_t>(strlen(kIssuerResponse) / 2);
   // The whole response or nothing: a buffer that holds exactly it is enough.
@@ -170,5 +202,5 @@ void EMV_KER_CALL emv_fViewPinRes(uint32_t, uint32_t) {
 
 uint8_t EMV_KER_CALL emv_fSelectAccount(uint32_t, uint32_t, uint32_t, uint32_t) {
   Print_Log("\r\nemv_fSelectAccount...");
-  return 0;
+  return Cancelled_ForClose("emv_fSelectAccount") ? Answer_Cancelled() : 0;
 }

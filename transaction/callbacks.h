@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "binding/emv_ker_api.h"
+#include "platform/winapi.h"
 
 struct CallbackRegistration {
   uint32_t index;
@@ -15,6 +16,11 @@ struct CallbackRegistration {
 extern const CallbackRegistration kCallbackTable[10];
 
 extern uint8_t TransactionData[EMV_TR_DATA_LEN];
+
+// Whether a callback answered EMV_CB_CANCELLED since the run began; the
+// worker calls Callbacks_NewRun before each kernel run.
+void Callbacks_NewRun();
+BOOL Callbacks_CancelledInRun();
 
 void EMV_KER_CALL emv_fAppSelected(uint32_t, uint32_t, uint32_t, uint32_t);
 uint8_t EMV_KER_CALL emv_fSelLang(uint32_t, uint8_t *lang, uint32_t);

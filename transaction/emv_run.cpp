@@ -4,7 +4,9 @@
 #include "binding/binding.h"
 #include "common/hex.h"
 #include "common/log.h"
+#include "common/run_control.h"
 #include "reader/reader_session.h"
+#include "transaction/callbacks.h"
 #include "transaction/transaction.h"
 
 char emv_setup_buf[512];
@@ -68,9 +70,30 @@ static uint8_t Run_Kernel() {
   char emv_setup_file[256] = "test_ttype14.cfg";
   memcpy(emv_setup_buf, emv_setup_file, strlen(emv_setup_file) + 1);
   emv_setup_len = static_cast<uint32_t>(strlen(emv_setup_file));
+  Callbacks_NewRun();
   uint32_t result = EmvKernelProcs.emv_kernel_run(hEmvKernel, 0, 0, emv_setup_buf, &emv_setup_len,
                                                   sizeof emv_setup_buf);
   return static_cast<uint8_t>(result);  // only the low byte is the result code
+}
+
+// Approved or force-accepted, at either GENERATE AC, with advice or without.
+static bool Is_Approval(uint8_t result) {
+  switch (result) {
+    case 0x00: case 0x01: case 0x10: case 0x11: case 0x17: case 0x18:
+      return true;
+  }
+  return false;
+}
+
+// The result is the kernel's and is reported as it is; what a stop asked
+// for during the run made of it is said beside it.
+static void Log_StopOutcome(uint8_t result) {
+  if (!Is_Approval(result)) return;
+  if (Callbacks_CancelledInRun())
+    Print_Log("\r\nERROR! The kernel reports an approval after a callback answered EMV_CB_CANCELLED: "
+              "it has broken its contract (abort, never approve).");
+  else if (RunControl_StopRequested())
+    Print_Log("\r\nClosing: the stop came after the kernel's last callback; the card completed the transaction.");
 }
 
 static void Run_AndReport() {
@@ -78,9 +101,11 @@ static void Run_AndReport() {
     Print_Log("\r\nERROR! emv_kernel_run is not bound: no transaction.");
     return;
   }
+  uint8_t result = Run_Kernel();
   char buf[256];
-  snprintf(buf, sizeof buf, "\r\nEMV result = %d", Run_Kernel());
+  snprintf(buf, sizeof buf, "\r\nEMV result = %d", result);
   Print_Log(buf);
+  Log_StopOutcome(result);
   Log_ResultLegend();
   Log_TransactionData();
 }

@@ -136,13 +136,14 @@ class PcscReader::Connection {
 
   Presence poll() {
     auto state = current_state();
+    const bool card_lost = std::exchange(card_lost_with_context_, false);
     if (!state || !holds_card(*state)) {
       disconnect();
       seen_events_.reset();
       return Presence::absent;
     }
     const DWORD events = event_count(*state);
-    const bool swapped = (seen_events_ && *seen_events_ != events) || handle_lost_its_card();
+    const bool swapped = card_lost || (seen_events_ && *seen_events_ != events) || handle_lost_its_card();
     seen_events_ = events;
     if (swapped) disconnect();
     if (!card_ && !connect()) return Presence::absent;
@@ -183,6 +184,11 @@ class PcscReader::Connection {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!context_ && !establish_context()) return std::nullopt;
       if (auto state = reader_state(api_, *context_, name_)) return state;
+      // A card seen through the context that was lost went with it: one in
+      // the slot now, even the same one put back, is another insertion, so
+      // that a removal wait ends as it does for a swapped card. The new
+      // service's event count cannot tell, as it starts afresh.
+      if (card_ || seen_events_) card_lost_with_context_ = true;
       close();
     }
     return std::nullopt;
@@ -253,6 +259,7 @@ class PcscReader::Connection {
   std::optional<SCARDHANDLE> card_;
   Protocol protocol_ = Protocol::T1;
   std::optional<DWORD> seen_events_;  // event count when the last poll saw a card
+  bool card_lost_with_context_ = false;
 };
 
 PcscReader::~PcscReader() { close(); }

@@ -1,7 +1,9 @@
 #include "libs/smartcard/reader_state.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "libs/card/magstripe.h"
 
@@ -57,6 +59,7 @@ Status VirtualReader::open(std::string_view name, std::string_view port) {
   com_port_ = com_port;
   insert_polls_ = env_count("SMARTCARD_INSERT_POLLS", 2);
   remove_polls_ = env_count("SMARTCARD_REMOVE_POLLS", 1);
+  answer_delay_ms_ = env_count("SMARTCARD_CARD_DELAY_MS", 0);
   await_insertion();
   return status_ok;
 }
@@ -118,8 +121,17 @@ Status VirtualReader::atr(Bytes &out) {
 }
 
 Status VirtualReader::transmit(std::span<const uint8_t> command, Bytes &response) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!card_ready()) return status_no_card;
+  if (answer_delay_ms_ > 0) {
+    // A slow card computes without holding the reader: it may be closed or
+    // polled meanwhile, and the answer is only given if the card is still in.
+    const auto delay = std::chrono::milliseconds(answer_delay_ms_);
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    lock.lock();
+    if (!card_ready()) return status_no_card;
+  }
   response = card_->transmit(command);
   return status_ok;
 }

@@ -50,6 +50,7 @@ class VirtualReader final : public Reader {
   unsigned polls_left_ = 0;
   unsigned insert_polls_ = 2;
   unsigned remove_polls_ = 1;
+  unsigned answer_delay_ms_ = 0;  // how long the card computes for each command
 };
 
 VirtualReader &virtual_reader();

@@ -33,6 +33,7 @@ bool handlers_installed = false;
 struct sigaction previous_actions[std::size(kCloseSignals)];
 std::function<void(const std::string &)> request_close;  // set while a program runs
 bool process_ending = false;
+bool nothing_to_close = false;
 
 extern "C" void on_close_signal(int number) {
   int saved = errno;
@@ -52,13 +53,16 @@ const char *name_of(int number) {
 
 void act_on(int number) {
   std::function<void(const std::string &)> request;
-  bool ending, ours;
+  bool ending, ours, at_once;
   {
     std::lock_guard<std::mutex> lock(state_mutex);
     request = request_close;
     ending = process_ending;
     ours = handlers_installed;
+    at_once = nothing_to_close;
   }
+  if (request && at_once)
+    end_process_now(std::string(name_of(number)) + " before anything ran");
   if (!request && !ending) {
     // Came in as the run ended: it does now what it would have done
     // without us, the earlier handling being back.
@@ -69,7 +73,7 @@ void act_on(int number) {
   // Once closing has started (by the window, the script or a first signal),
   // a signal means the operator will not wait for it.
   if (ending || !arm_close_watchdog())
-    end_process_now(std::string(name_of(number)) + " while closing");
+    end_process_forced(std::string(name_of(number)) + " while closing");
   ui_post([request, why = std::string(name_of(number))] { request(why); });
 }
 
@@ -136,6 +140,11 @@ void catch_close_signals(std::function<void(const std::string &why)> request) {
   request_close = std::move(request);
   process_ending = false;
   install_handlers();
+}
+
+void end_at_once_on_signal(bool on) {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  nothing_to_close = on;
 }
 
 void release_close_signals(bool ending) {

@@ -85,7 +85,7 @@ void watch_deadline() {
       w.changed.wait(lock);
     } else if (Clock::now() >= *w.deadline) {
       lock.unlock();
-      end_process_now("closing did not end within " + std::to_string(kCloseDeadlineMs / 1000) + " s");
+      end_process_forced("closing did not end within " + std::to_string(kCloseDeadlineMs / 1000) + " s");
     } else {
       w.changed.wait_until(lock, *w.deadline);
     }
@@ -124,6 +124,12 @@ void end_process_now(const std::string &why) {
   if (!*written && code == 0)
     code = 1;
   _exit(code);
+}
+
+void end_process_forced(const std::string &why) {
+  int noted = 0;
+  exit_status.compare_exchange_strong(noted, kExitForcedEnd);
+  end_process_now(why);
 }
 
 void enable_close_watchdog(bool on) {

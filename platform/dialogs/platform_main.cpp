@@ -1,15 +1,22 @@
 // The program entry shared by both backends: arguments, backend choice,
 // the UI thread, the pane file, and an end that always comes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "platform/dialogs/dialog_model.h"
 #include "platform/dialogs/run_options.h"
+#include "platform/open_file.h"
 #include "platform/process.h"
 #include "platform/ui_thread.h"
 
@@ -39,12 +46,44 @@ void append_argument(std::string &command_line, std::string_view argument) {
 
 // Options meant for the program itself travel on its command line, as they
 // would on Windows.
-bool forward_option(int argc, char **argv, int &index, std::string &command_line) {
+bool forward_option(int argc, char **argv, int &index, RunOptions &options, std::optional<std::string> &value) {
   if (index + 1 >= argc)
     return false;
-  append_argument(command_line, argv[index]);
-  append_argument(command_line, argv[++index]);
+  append_argument(options.command_line, argv[index]);
+  value = argv[++index];
+  append_argument(options.command_line, *value);
   return true;
+}
+
+// The path with its directory resolved, for a file that may not exist yet.
+std::optional<std::string> resolved_name(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.c_str(), nullptr), &std::free);
+  if (!real)
+    return std::nullopt;
+  return std::string(real.get()) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Whether two paths name one file: the same file when both exist, else the
+// same name in the same directory once links and dots are resolved.
+bool same_file(const std::string &first, const std::string &second) {
+  struct stat a, b;
+  bool first_exists = stat(first.c_str(), &a) == 0;
+  bool second_exists = stat(second.c_str(), &b) == 0;
+  if (first_exists || second_exists)
+    return first_exists && second_exists && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  std::optional<std::string> a_name = resolved_name(first), b_name = resolved_name(second);
+  return a_name && b_name ? *a_name == *b_name : first == second;
+}
+
+// A device or a pipe takes both the journal and the pane after each other;
+// only a file on disk would have the journal replaced by the pane.
+bool pane_would_replace_journal(const RunOptions &options) {
+  if (!options.journal_file || !options.pane_file || !same_file(*options.journal_file, *options.pane_file))
+    return false;
+  struct stat info;
+  return stat(options.pane_file->c_str(), &info) != 0 || S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -85,7 +124,7 @@ bool parse_run_options(int argc, char **argv, RunOptions &options, std::string &
     else if (argument == "--pane-file")
       understood = take_value(argc, argv, i, options.pane_file);
     else if (argument == "--journal")
-      understood = forward_option(argc, argv, i, options.command_line);
+      understood = forward_option(argc, argv, i, options, options.journal_file);
     else if (argument.starts_with("--"))
       understood = false;
     else
@@ -99,6 +138,11 @@ bool parse_run_options(int argc, char **argv, RunOptions &options, std::string &
     error = "--script needs --headless";
     return false;
   }
+  if (pane_would_replace_journal(options)) {
+    error = "--journal and --pane-file name the same file, " + *options.pane_file +
+            ": the pane file would replace the journal";
+    return false;
+  }
   return true;
 }
 
@@ -109,8 +153,20 @@ namespace {
 std::mutex pane_file_mutex;
 bool pane_file_written = false;  // guarded by pane_file_mutex
 
+// Opened without waiting for a FIFO's reader: a pane file that is a pipe
+// nobody reads fails at once (ENXIO) instead of holding the end for ever.
+FILE *open_pane_file(const std::string &path) {
+  int fd = open_without_waiting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0)
+    return nullptr;
+  FILE *file = fdopen(fd, "wb");
+  if (!file)
+    close(fd);
+  return file;
+}
+
 bool save_pane(const RunOptions &options, const std::string &text) {
-  FILE *file = std::fopen(options.pane_file->c_str(), "wb");
+  FILE *file = open_pane_file(*options.pane_file);
   bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
   if (file && std::fclose(file) != 0)
     written = false;
@@ -194,6 +250,7 @@ int run_program(int argc, char **argv, HINSTANCE instance, WinMainProc win_main)
 }  // namespace platform
 
 int PlatformMain(int argc, char **argv, HINSTANCE instance, int (*win_main)(HINSTANCE, HINSTANCE, LPSTR, int)) {
+  platform::make_standard_streams_safe();
   platform::enable_close_watchdog(true);
   platform::catch_close_signals([](const std::string &why) { platform::dialogs::request_close(why); });
   int code = platform::run_program(argc, argv, instance, win_main);

@@ -16,6 +16,7 @@ struct RunOptions {
   bool headless = false;
   std::optional<std::string> script_file;  // standard input when absent
   std::optional<std::string> pane_file;
+  std::optional<std::string> journal_file;  // also on command_line, for WinMain
   std::string command_line;  // the arguments for WinMain, --journal FILE among them
 };
 
@@ -24,7 +25,9 @@ struct RunOptions {
 // before a quote.
 std::string quote_argument(std::string_view argument);
 
-// Returns false with a one-line message when the arguments are not understood.
+// Returns false with a one-line message when the arguments are not understood,
+// or when --journal and --pane-file name one file (the pane file, written at
+// the end, would replace the journal).
 bool parse_run_options(int argc, char **argv, RunOptions &options, std::string &error);
 
 // Writes the pane's bytes when --pane-file was given; false (with a message

@@ -1,16 +1,15 @@
 // The headless backend: dialogs without windows, driven by an operator
 // script. Script commands run on the UI thread between rounds of posted
 // work; a command that opens a modal dialog nests, and the nested loop goes
-// on with the script, so the script always acts on the dialog on top.
+// on with the script, so the script always acts on the dialog on top. While
+// a command holds the UI thread for good, the script keeper goes on with
+// what it can (script_keeper.h).
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <memory>
-#include <mutex>
 #include <map>
-#include <string_view>
+#include <memory>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -18,8 +17,9 @@
 #include "platform/dialogs/run_options.h"
 #include "platform/dialogs/text_utils.h"
 #include "platform/headless/line_source.h"
-#include "platform/headless/logged_text.h"
 #include "platform/headless/script.h"
+#include "platform/headless/script_keeper.h"
+#include "platform/headless/session.h"
 #include "platform/process.h"
 #include "platform/ui_thread.h"
 
@@ -27,150 +27,18 @@ namespace platform::headless {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using dialogs::Control;
 using dialogs::Dialog;
 
 constexpr int kShowNormal = 1;          // SW_SHOWNORMAL
-constexpr auto kIdlePoll = std::chrono::milliseconds(50);
 constexpr auto kCloseGrace = std::chrono::seconds(5);  // for a dialog to end after IDCANCEL
-constexpr int kExitBadLine = 2;
-constexpr int kExitWaitTimeout = 3;
-
-// Wakes the UI thread's idle waits when work is posted or a line arrives.
-class Waker {
- public:
-  void wake() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    poked_ = true;
-    changed_.notify_all();
-  }
-
-  void wait_until(Clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_until(lock, deadline, [this] { return poked_; });
-    poked_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool poked_ = false;
-};
-
-// Standard error carries every logged message and the message boxes, which
-// may come from any thread; lines are kept whole.
-class ErrorStream {
- public:
-  void log_text(std::string_view chunk) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string out;
-    for (char c : chunk) {
-      // A CR LF split over two updates still makes one newline.
-      bool joins_cr = c == '\n' && pending_cr_;
-      pending_cr_ = c == '\r';
-      // A note line already ended the line the log's next line starts.
-      bool after_note = note_ended_line_ && (c == '\r' || c == '\n');
-      note_ended_line_ = false;
-      if (!joins_cr && !after_note)
-        out += c == '\r' ? '\n' : c;
-    }
-    write(out);
-  }
-
-  void line(const std::string &text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!at_line_start_)
-      write("\n");
-    write(text);
-    note_ended_line_ = true;
-  }
-
-  void end_line() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!at_line_start_)
-      write("\n");
-  }
-
- private:
-  void write(const std::string &text) {
-    if (text.empty())
-      return;
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-    at_line_start_ = text.back() == '\n';
-  }
-
-  std::mutex mutex_;
-  bool pending_cr_ = false;
-  bool at_line_start_ = true;
-  bool note_ended_line_ = false;
-};
-
-class Script {
- public:
-  Script(ErrorStream &errors, LineSource *source, std::deque<Command> commands)
-      : errors_(errors), source_(source), commands_(std::move(commands)) {}
-
-  bool over() const { return exit_code_ != 0 || over_; }
-  int exit_code() const { return exit_code_; }
-  bool has_unrun_commands() const { return !commands_.empty(); }
-  const Command &next_unrun() const { return commands_.front(); }
-
-  // The next command, or nothing when none is there yet or the script is over.
-  std::optional<Command> next() {
-    while (commands_.empty() && !over()) {
-      ScriptLine line;
-      LineState state = source_->next(line);
-      if (state == LineState::NotYet)
-        return std::nullopt;
-      if (state == LineState::Ended) {
-        over_ = true;
-        break;
-      }
-      ParsedLine parsed = parse_script_line(line.text, line.number);
-      if (parsed.error)
-        fail(line.number, *parsed.error, kExitBadLine);
-      commands_.insert(commands_.end(), parsed.commands.begin(), parsed.commands.end());
-    }
-    if (commands_.empty() || over())
-      return std::nullopt;
-    Command command = commands_.front();
-    commands_.pop_front();
-    return command;
-  }
-
-  // Stops the script; the dialogs are then closed as at its end.
-  void fail(int line, const std::string &message, int exit_code) {
-    errors_.line("script line " + std::to_string(line) + ": " + message + "\n");
-    if (exit_code_ == 0) {
-      exit_code_ = exit_code;
-      platform::note_exit_status(exit_code);
-    }
-    commands_.clear();
-  }
-
-  // The program is being closed (a signal): what the script still holds is
-  // not run and is no fault of the script.
-  void stop_for_close() {
-    over_ = true;
-    commands_.clear();
-  }
-
- private:
-  ErrorStream &errors_;
-  LineSource *source_;
-  std::deque<Command> commands_;
-  bool over_ = false;
-  int exit_code_ = 0;
-};
 
 std::string caption_of(const Dialog &dialog) { return dialog.tpl->caption ? dialog.tpl->caption : ""; }
 
 class HeadlessBackend : public dialogs::Backend {
  public:
-  HeadlessBackend(Script &script, ErrorStream &errors, Waker &waker, LoggedText &logged)
-      : script_(script), errors_(errors), waker_(waker), logged_(logged) {}
+  HeadlessBackend(Script &script, ScriptKeeper &keeper, ErrorStream &errors, Waker &waker, LoggedText &logged)
+      : script_(script), keeper_(keeper), errors_(errors), waker_(waker), logged_(logged) {}
 
   void create_window(Dialog &) override {}
   void show_window(Dialog &) override {}
@@ -179,9 +47,9 @@ class HeadlessBackend : public dialogs::Backend {
 
   void run_modal(Dialog &dialog) override {
     while (!dialog.ending) {
-      platform::ui_run_pending();
+      serve();
       if (!dialog.ending && !step(dialog))
-        waker_.wait_until(Clock::now() + kIdlePoll);
+        waker_.wait_until(Clock::now() + kIdlePoll, seen_);
     }
   }
 
@@ -203,10 +71,22 @@ class HeadlessBackend : public dialogs::Backend {
   }
 
  private:
+  // What the UI thread does between commands and while it waits: the work
+  // other threads handed to it, and a sign that it is not held.
+  bool serve() {
+    platform::ui_run_pending();
+    keeper_.beat();
+    return true;
+  }
+
   // One piece of script work for the dialog on top; false when idle.
   bool step(Dialog &top) {
-    if (std::optional<Command> command = script_.next()) {
+    std::optional<Command> command;
+    if (!keeper_.take_for_ui(command))
+      return false;
+    if (command) {
       run(*command);
+      keeper_.beat();
       return true;
     }
     if (!script_.over())
@@ -225,7 +105,7 @@ class HeadlessBackend : public dialogs::Backend {
       return;
     }
     if (Clock::now() - entry->second < kCloseGrace) {
-      waker_.wait_until(Clock::now() + kIdlePoll);
+      waker_.wait_until(Clock::now() + kIdlePoll, seen_);
       return;
     }
     errors_.line("headless: \"" + caption_of(top) + "\" stayed open after IDCANCEL; ending it\n");
@@ -236,13 +116,9 @@ class HeadlessBackend : public dialogs::Backend {
     switch (command.action) {
       case Action::Press: press(command); break;
       case Action::Type: type(command); break;
-      case Action::Wait: wait_for_log(command); break;
-      case Action::Sleep: serve_until(Clock::now() + to_duration(command.seconds)); break;
+      case Action::Wait: run_wait(command, script_, logged_, errors_, waker_, seen_, [this] { return serve(); }); break;
+      case Action::Sleep: run_sleep(command, script_, waker_, seen_, [this] { return serve(); }); break;
     }
-  }
-
-  static Clock::duration to_duration(double seconds) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   }
 
   Dialog *target(const Command &command) {
@@ -282,35 +158,12 @@ class HeadlessBackend : public dialogs::Backend {
     SetDlgItemTextA(dialog->handle, edit->tpl->id, command.text.c_str());
   }
 
-  // Every logged message wakes the UI thread, so the wait sees it at once.
-  void wait_for_log(const Command &command) {
-    Clock::time_point deadline = Clock::now() + to_duration(command.seconds);
-    for (;;) {
-      platform::ui_run_pending();
-      if (script_.over())
-        return;
-      if (logged_.take_match(command.text))
-        return;
-      if (Clock::now() >= deadline)
-        break;
-      waker_.wait_until(std::min(deadline, Clock::now() + kIdlePoll));
-    }
-    script_.fail(command.line, wait_timeout_report(command, logged_), kExitWaitTimeout);
-    errors_.end_line();
-  }
-
-  void serve_until(Clock::time_point deadline) {
-    while (Clock::now() < deadline && !script_.over()) {
-      platform::ui_run_pending();
-      waker_.wait_until(std::min(deadline, Clock::now() + kIdlePoll));
-    }
-    platform::ui_run_pending();
-  }
-
   Script &script_;
+  ScriptKeeper &keeper_;
   ErrorStream &errors_;
   Waker &waker_;
   LoggedText &logged_;
+  uint64_t seen_ = 0;  // wake-ups the UI thread has seen
   std::map<HWND, Clock::time_point> cancelled_;  // when each got IDCANCEL at the end
 };
 
@@ -373,13 +226,18 @@ int run(const RunOptions &options, HINSTANCE instance, WinMainProc win_main) {
   static NoMoreLines file_read;  // the file was taken whole above
   LineSource *source = &file_read;
   if (options.script_file) {
-    if (!load_script_file(options, commands))
+    // Nothing runs yet, and the file may be a pipe whose writer never ends.
+    platform::end_at_once_on_signal(true);
+    bool loaded = load_script_file(options, commands);
+    platform::end_at_once_on_signal(false);
+    if (!loaded)
       return kExitBadLine;
   } else {
     source = open_stdin_source([] { waker->wake(); });
   }
   auto *script = keep_for_process_life(new Script(*errors, source, std::move(commands)));
-  dialogs::set_backend(keep_for_process_life(new HeadlessBackend(*script, *errors, *waker, *logged)));
+  auto *keeper = keep_for_process_life(new ScriptKeeper(*script, *errors, *logged, *waker));
+  dialogs::set_backend(keep_for_process_life(new HeadlessBackend(*script, *keeper, *errors, *waker, *logged)));
   platform::ui_set_wakeup([] { waker->wake(); });
   logged->clear();
   platform::DebugListener outer = platform::set_debug_listener(on_debug_output);
@@ -387,14 +245,16 @@ int run(const RunOptions &options, HINSTANCE instance, WinMainProc win_main) {
   std::string command_line = options.command_line;
   int result = win_main(instance, nullptr, command_line.data(), kShowNormal);
 
+  keeper->stop();
   platform::set_debug_listener(outer);
   platform::ui_set_wakeup([] {});
   dialogs::set_backend(nullptr);
   errors->end_line();
   // A program that gave up by itself (its exit code says why) leaves lines
   // unrun through no fault of theirs.
-  if (script->has_unrun_commands() && result == 0)
-    script->fail(script->next_unrun().line, "not run: no dialog is open any more", kExitBadLine);
+  std::optional<Command> unrun = script->first_unrun();
+  if (unrun && result == 0)
+    script->fail(unrun->line, "not run: no dialog is open any more", kExitBadLine);
   return script->exit_code() != 0 ? script->exit_code() : result;
 }
 

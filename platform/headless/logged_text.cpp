@@ -61,7 +61,7 @@ void LoggedText::let_go_before(size_t end) {
   cursor_ = cursor_ > end ? cursor_ - end : 0;
 }
 
-std::string wait_timeout_report(const Command &command, const LoggedText &logged) {
+std::string wait_timeout_report(const Command &command, const LoggedText &logged, const std::string &why) {
   size_t unsearched = 0;
   std::string tail = logged.tail(unsearched);
   // Cut on a character, from the front.
@@ -70,6 +70,8 @@ std::string wait_timeout_report(const Command &command, const LoggedText &logged
   std::string report = "timed out waiting for \"" + command.spelled + "\"";
   if (unsearched > 0)
     report += " (" + std::to_string(unsearched) + " bytes logged earlier were let go unsearched)";
+  if (!why.empty())
+    report += " (" + why + ")";
   return report + "; the log ends with:\n" + dialogs::plain_newlines(tail);
 }
 

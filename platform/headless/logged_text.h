@@ -34,7 +34,8 @@ class LoggedText {
   size_t let_go_unmatched_ = 0;
 };
 
-// What a timed-out wait says: the text it waited for and the log's end.
-std::string wait_timeout_report(const Command &command, const LoggedText &logged);
+// What a timed-out wait says: the text it waited for, why it gave up when
+// that is not the time, and the log's end.
+std::string wait_timeout_report(const Command &command, const LoggedText &logged, const std::string &why = "");
 
 }  // namespace platform::headless

@@ -1,6 +1,7 @@
 // The log pane: its capacity rule, and appends from several threads at once
 // into a real dialog of the headless backend.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -265,8 +266,12 @@ TEST(LogJournal, FileThatCannotBeOpenedOrWritten) {
     const char *path;
     const char *reason;
   };
+  // A FIFO nobody reads is refused at once, rather than holding the start.
+  std::string fifo = Temp_Dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Case cannot_open[] = {{"/nonexistent-dir/journal.log", "No such file or directory"},
-                              {"/tmp", "Is a directory"}};
+                              {"/tmp", "Is a directory"},
+                              {fifo.c_str(), "No such device or address"}};
   for (const Case &c : cannot_open) {
     EXPECT_FALSE(Journal_Open(c.path)) << c.path;
     EXPECT_EQ(Journal_State().error, c.reason) << c.path;

@@ -10,12 +10,19 @@
 #   no_reader     PC/SC forced but no such reader: "Card reader not found!"
 #   restart       the service restarted between two runs: the second finds
 #                 the card inserted after it without "Emv UnInit" + "Emv init"
+#   restart_mid_transaction
+#                 the service killed and started again while the kernel waits
+#                 for the PIN, the card put back: a card error, a removal
+#                 prompt that ends by itself (the card is another insertion),
+#                 and the next run on the same "Emv init" has its result
 #   swap          the card taken out and another put in at once during the
 #                 removal prompt: the prompt ends with the second card in
 #   hung_close    closing while the reader's poll is in a call to a hung
 #                 service (SIGSTOP): the console still ends within its bound
 # Exit 77: the case needs the PC/SC service with vpcd and there is none, or
-# (restart, hung_close) it was not started by scripts/pcscd.sh.
+# (restart, restart_mid_transaction, hung_close) it was not started by
+# scripts/pcscd.sh. KEEP_WORK=DIR keeps the runs' folders (panes, outputs)
+# in DIR.
 set -uo pipefail
 case_name=$1
 bench=$2
@@ -30,7 +37,7 @@ cleanup() {
   "$pcscd_script" resume
   [[ -n $vcard_pid ]] && kill "$vcard_pid" 2>/dev/null && wait "$vcard_pid" 2>/dev/null
   [[ -n $console_pid ]] && kill "$console_pid" 2>/dev/null
-  rm -rf "$work"
+  [[ -n ${KEEP_WORK:-} ]] && cp -r "$work" "$KEEP_WORK"; rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -70,6 +77,21 @@ run_console() {
   finish_console
 }
 
+# Runs the console in a fresh copy of the bench on commands the test writes
+# as it goes (say LINE...), through a FIFO: start_console_reading NAME [VAR=VALUE...].
+start_console_reading() {
+  local name=$1
+  shift
+  local dir=$work/run-$name
+  cp -r "$bench" "$dir"
+  mkfifo "$dir/commands"
+  (cd "$dir" && exec env QT_QPA_PLATFORM=offscreen "$@" timeout 120 ./emv-console --headless \
+      --pane-file pane.txt <commands >stdout.txt 2>stderr.txt) &
+  console_pid=$!
+  exec 8>"$dir/commands"
+}
+say() { printf '%s\n' "$@" >&8; }
+
 # Waits until the console's pane shows text, looking every STEP seconds
 # (default 0.1): wait_for_pane NAME TEXT SECONDS [STEP].
 wait_for_pane() {
@@ -83,6 +105,8 @@ wait_for_pane() {
 }
 
 pane() { tr -d '\r' <"$work/run-$1/pane.txt"; }
+# The pane as mirrored so far, while the console still runs.
+mirror() { tr -d '\r' <"$work/run-$1/stderr.txt"; }
 
 # How often the console's pane (mirrored to stderr) shows a text so far.
 count_in_pane() { grep -cF "$2" "$work/run-$1/stderr.txt" 2>/dev/null; }
@@ -218,6 +242,36 @@ close" "SMARTCARD_READER=$slot"
   finish_console || fail "console exit code $?"
   (($(pane restart | grep -c '^EMV result = ') == 2)) || fail "expected two EMV results"
   (($(pane restart | grep -cxF 'Init_EMVKernel() ok.') == 1)) || fail "the bench was brought up more than once"
+  ;;
+restart_mid_transaction)
+  need_service
+  need_own_service
+  wait_slot_empty
+  insert_card
+  start_console_reading midway "SMARTCARD_READER=$slot"
+  say init 'wait "Init_EMVKernel() ok."' start 'wait "emv_fGetTrData() Start waiting of hEvent_GetAmount..." 60' \
+    amount 'wait "emv_fGetCryptPin() Start waiting of hEvent_GetCryptPin..." 30'
+  wait_for_pane midway "emv_fGetCryptPin() Start waiting of hEvent_GetCryptPin..." 60 || fail "no PIN prompt"
+  "$pcscd_script" crash || fail "pcscd could not be killed"
+  wait "$vcard_pid" 2>/dev/null  # its link to the driver went with the service
+  vcard_pid=
+  "$pcscd_script" start || fail "pcscd did not start again"
+  insert_card
+  wait_slot_holds_card
+  say pin 'wait "Start_EmvExamle() result is ok." 30'
+  # The card stays in: only the lost connection can end the removal prompt.
+  wait_for_pane midway "Start_EmvExamle() result is ok." 30 || fail "the removal prompt did not end"
+  mirror midway | grep -qxF "EMV result = 102" || fail "the lost card was not a card error"
+  say start 'wait "emv_fGetTrData() Start waiting of hEvent_GetAmount..." 60' amount \
+    'wait "emv_fGetCryptPin() Start waiting of hEvent_GetCryptPin..." 30' pin
+  wait_for_count midway "Please remove card" 2 60 || fail "the second run did not reach the removal prompt"
+  remove_card
+  wait_for_count midway "Start_EmvExamle() result is ok." 2 30 || fail "the second run did not end"
+  say uninit close
+  exec 8>&-
+  finish_console || fail "console exit code $?"
+  (($(pane midway | grep -cxF 'Init_EMVKernel() ok.') == 1)) || fail "the bench was brought up more than once"
+  pane midway | grep -qxF "EMV result = 16" || fail "the run after the restart had no result"
   ;;
 swap)
   need_service

@@ -20,3 +20,14 @@ wait_slot_empty() {
   echo "the slot $slot stays occupied"
   exit 1
 }
+
+# Waits until the service reports a card in the slot: a card just inserted
+# is seen by the service's next look at the driver, not at once.
+wait_slot_holds_card() {
+  for _ in $(seq 20); do
+    timeout 4 pcsc_scan -n -t 1 </dev/null 2>/dev/null | grep -a -A2 "Reader 0: $slot" | grep -q "Card inserted" &&
+      return 0
+  done
+  echo "the slot $slot stays empty"
+  exit 1
+}

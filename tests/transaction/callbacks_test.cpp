@@ -241,6 +241,64 @@ TEST_F(CallbacksTest, CancelledWaitsWriteNothing) {
   }
 }
 
+// Once closing has asked for a stop, every callback with a result answers
+// EMV_CB_CANCELLED and gives the kernel nothing: not the host's approval,
+// nor an entry the operator confirmed before the stop.
+TEST_F(CallbacksTest, AfterAStopEveryCallbackIsCancelled) {
+  struct Case {
+    const char *name;
+    uint8_t (*call)(uint8_t *buffer);
+    const char *line;  // what it logs once it has been called
+  };
+  const Case cases[] = {
+      {"SelLang", [](uint8_t *b) { return emv_fSelLang(0, b, 8); },
+       "\r\nemv_fSelLang...\r\nemv_fSelLang cancelled: the console is closing."},
+      {"SelApp", [](uint8_t *) { return emv_fSelApp(1, 0, 0, 0, 0, 0); },
+       "\r\nemv_fSelApp...\r\nemv_fSelApp cancelled: the console is closing."},
+      {"AttGetTrData", [](uint8_t *) { return emv_fAttGetTrData(0, 0, 0, 0, 0); },
+       "\r\nemv_fAttGetTrData...\r\nemv_fAttGetTrData cancelled: the console is closing."},
+      {"GetTrData", [](uint8_t *b) { return emv_fGetTrData(17, b); },
+       "\r\nemv_fGetTrData() Start waiting of hEvent_GetAmount..."
+       "\r\nemv_fGetTrData() wait of hEvent_GetAmount cancelled: no amount given."},
+      {"GetCryptPin", [](uint8_t *b) { return emv_fGetCryptPin(0, b, b + 8, 8); },
+       "\r\nemv_fGetCryptPin() Start waiting of hEvent_GetCryptPin..."
+       "\r\nemv_fGetCryptPin() wait of hEvent_GetCryptPin cancelled: no PIN given."},
+      {"GetPin", [](uint8_t *) { return emv_fGetPin(3, 2, 0, 0, 0, 0); },
+       "\r\nemv_fGetPin...\r\nemv_fGetPin cancelled: the console is closing."},
+      {"HostSwop",
+       [](uint8_t *b) {
+         uint32_t resp_len = 0xA5A5A5A5, len8, len11;
+         uint8_t answer = emv_fHostSwop(0x80, 0, 0, b, &resp_len, 256, 0, &len8, 0, 0, &len11, 0);
+         return resp_len == 0xA5A5A5A5 ? answer : uint8_t{0x42};  // 0x42: a length was written
+       },
+       "\r\nemv_fHostSwop cancelled: the console is closing."},
+      {"SelectAccount", [](uint8_t *) { return emv_fSelectAccount(0, 0, 0, 0); },
+       "\r\nemv_fSelectAccount...\r\nemv_fSelectAccount cancelled: the console is closing."},
+  };
+  SetEvent(hEvent_GetAmount);
+  SetEvent(hEvent_GetCryptPin);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(log_buffer, 0, sizeof log_buffer);
+    fake = FakeKernel{};
+    Callbacks_NewRun();
+    RunControl_RequestStop();
+    uint8_t buffer[256];
+    memset(buffer, 0xA5, sizeof buffer);
+    EXPECT_EQ(c.call(buffer), EMV_CB_CANCELLED);
+    for (uint8_t b : buffer) ASSERT_EQ(b, 0xA5) << "the kernel was given something";
+    EXPECT_TRUE(fake.card_data_calls.empty());
+    EXPECT_EQ(fake.dol_calls, 0);
+    EXPECT_EQ(Log(), c.line);
+    EXPECT_TRUE(Callbacks_CancelledInRun());
+    // Without the stop the same call is answered as usual.
+    RunControl_Reset();
+    Callbacks_NewRun();
+    EXPECT_NE(c.call(buffer), EMV_CB_CANCELLED);
+    EXPECT_FALSE(Callbacks_CancelledInRun());
+  }
+}
+
 TEST_F(CallbacksTest, HostSwopDeliversTheWholeResponseWhenItFits) {
   // 91 0A <issuer authentication data> 8A 02 "00"
   const uint8_t response[16] = {0x91, 0x0A, 0x99, 0x36, 0x80, 0xED, 0x37, 0xFC,

@@ -90,6 +90,50 @@ TEST(TransactionRun, FullRunLogsEveryStepInOrder) {
       << Joined_Events();
 }
 
+// A stop during the run, as the kernel's script reaches the host swap
+// before or after it: the result is the kernel's, and the pane says what
+// the stop made of an approval.
+TEST(TransactionRun, ApprovalAfterAStopIsExplained) {
+  struct Case {
+    const char *name;
+    bool host_swop_after_stop;
+    uint32_t result;
+    uint32_t host_swop_answer;
+    const char *note;  // null: none
+  };
+  const char *const kBroken =
+      "\r\nERROR! The kernel reports an approval after a callback answered EMV_CB_CANCELLED: "
+      "it has broken its contract (abort, never approve).";
+  const char *const kTooLate =
+      "\r\nClosing: the stop came after the kernel's last callback; the card completed the transaction.";
+  const Case cases[] = {
+      {"ApprovedAfterCancel", true, 0x10, EMV_CB_CANCELLED, kBroken},
+      {"ForceAcceptedAfterCancel", true, 0x01, EMV_CB_CANCELLED, kBroken},
+      {"AbortedAfterCancel", true, 0x14, EMV_CB_CANCELLED, nullptr},
+      {"ApprovedBeforeTheStop", false, 0x10, 0, kTooLate},
+      {"DeclinedBeforeTheStop", false, 0x12, 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Console_Prepare("full");
+    TESTRDR(SetCheckConnect)(kPresentThenGone, 2);
+    if (!c.host_swop_after_stop) TESTKER(ScriptCall)(EMV_CB_HOST_SWOP);
+    TESTKER(ScriptSleep)(800);  // closing comes meanwhile
+    if (c.host_swop_after_stop) TESTKER(ScriptCall)(EMV_CB_HOST_SWOP);
+    TESTKER(SetRunResult)(c.result);
+    ASSERT_EQ(Console_Run("init\nstart\nwait \"Start EMV Transaction\"\nclose\n"), 0);
+
+    TestKerCapture swop{};
+    ASSERT_TRUE(TESTKER(GetCapture)(0, &swop));
+    EXPECT_EQ(swop.result, c.host_swop_answer);
+    std::string log = Console_Log();
+    char result_line[32];
+    snprintf(result_line, sizeof result_line, "\r\nEMV result = %u", c.result);
+    std::string expected = std::string(result_line) + (c.note ? c.note : "") + kLegendLines.front();
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+  }
+}
+
 TEST(TransactionRun, ResultCodeIsTheLowByte) {
   Console_Prepare("full");
   TESTRDR(SetCheckConnect)(kPresentThenGone, 2);
