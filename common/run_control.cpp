@@ -2,8 +2,10 @@
 
 HANDLE hEvent_StopRun;
 
+// Unnamed: a named event is one per session, so every console on the
+// machine would stop when any one of them closes.
 void RunControl_Init() {
-  if (hEvent_StopRun == nullptr) hEvent_StopRun = CreateEventA(nullptr, TRUE, FALSE, "hEvent_StopRun");
+  if (hEvent_StopRun == nullptr) hEvent_StopRun = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
 void RunControl_RequestStop() {

@@ -109,6 +109,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all,
                              DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
+#define ERROR_ALREADY_EXISTS 183L
 // Name the event was created with, for diagnostics and tests.
 const char *GetEventName(HANDLE event);
 

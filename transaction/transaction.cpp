@@ -39,8 +39,16 @@ HANDLE Create_UniqueEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset,
 }
 
 // Created signalled and reset at once, before the kernel can ask for input.
-static HANDLE Create_RunEvent(const char *prefix) {
+// A name already taken (another console's run started at a time that reads
+// the same) would share that run's event: its operator's entries would
+// release this run's waits, and the reset here would swallow them. Nothing
+// opens these events by name, so such a run makes its own, unnamed.
+HANDLE Create_RunEvent(const char *prefix) {
   HANDLE event = Create_UniqueEvent(nullptr, TRUE, TRUE, prefix);
+  if (event != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(event);
+    event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  }
   if (event != nullptr) ResetEvent(event);
   return event;
 }

@@ -12,6 +12,9 @@ extern uint32_t emv_setup_len;
 
 HANDLE Create_UniqueEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset,
                           BOOL initial_state, const char *prefix);
+// A run's manual-reset event, unsignalled, named by Create_UniqueEvent
+// unless that name is already taken (then unnamed: never shared).
+HANDLE Create_RunEvent(const char *prefix);
 DWORD WINAPI EmvStart_Thread(LPVOID parameter);
 int Start_EmvExamle();
 

@@ -84,6 +84,8 @@ int open_without_waiting(const char *path, int flags, unsigned mode) {
 
 DWORD GetLastError() { return last_error; }
 
+void platform::core::set_last_error(DWORD error) { last_error = error; }
+
 DWORD FormatMessageA(DWORD flags, const void *, DWORD message_id, DWORD, LPSTR buffer, DWORD size, void *) {
   if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || !buffer || size == 0)
     return 0;

@@ -165,6 +165,13 @@ HANDLE add_handle(ObjectRef object) {
   return reinterpret_cast<HANDLE>(value);
 }
 
+ObjectRef find_named_event(const std::string &name) {
+  std::lock_guard<std::mutex> lock(shared().mutex);
+  for (const auto &[handle, object] : shared().handle_table)
+    if (object->kind == ObjectKind::Event && object->name == name) return object;
+  return nullptr;
+}
+
 ObjectRef find_object(HANDLE handle) {
   std::lock_guard<std::mutex> lock(shared().mutex);
   auto entry = shared().handle_table.find(reinterpret_cast<uintptr_t>(handle));
@@ -191,9 +198,17 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t stack_size, LPTHREAD_START_ROU
   return handle;
 }
 
+// As Windows does within a session: a name already held opens that event,
+// its state and reset mode unchanged, and says so through GetLastError.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
-  return add_handle(std::make_shared<KernelObject>(
-      KernelObject{ObjectKind::Event, manual_reset != FALSE, initial_state != FALSE, name ? name : ""}));
+  const std::string text = name ? name : "";
+  if (ObjectRef existing = text.empty() ? nullptr : platform::core::find_named_event(text)) {
+    platform::core::set_last_error(ERROR_ALREADY_EXISTS);
+    return add_handle(existing);
+  }
+  platform::core::set_last_error(0);
+  return add_handle(
+      std::make_shared<KernelObject>(KernelObject{ObjectKind::Event, manual_reset != FALSE, initial_state != FALSE, text}));
 }
 
 BOOL SetEvent(HANDLE event) {

@@ -24,5 +24,9 @@ typedef std::shared_ptr<KernelObject> ObjectRef;
 // a newer object; CloseHandle drops the table's reference.
 HANDLE add_handle(ObjectRef object);
 ObjectRef find_object(HANDLE handle);
+// An event of the process with that name that a handle still holds, or null.
+ObjectRef find_named_event(const std::string &name);
+// What GetLastError reports for the calling thread.
+void set_last_error(DWORD error);
 
 }  // namespace platform::core

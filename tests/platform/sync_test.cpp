@@ -156,6 +156,28 @@ TEST(Handles, EventKeepsItsName) {
   CloseHandle(event);
 }
 
+// As on Windows: a name held opens the same event, its state and reset mode
+// as they are, and says so; once every handle is closed the name is free.
+TEST(Handles, ANameHeldOpensThatEvent) {
+  HANDLE first = CreateEventA(nullptr, TRUE, FALSE, "shared name");
+  EXPECT_EQ(GetLastError(), 0u);
+  HANDLE second = CreateEventA(nullptr, FALSE, TRUE, "shared name");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT) << "the state is the first's";
+  SetEvent(second);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0) << "manual reset, as the first was made";
+  HANDLE unnamed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(GetLastError(), 0u) << "unnamed events are never shared";
+  CloseHandle(first);
+  CloseHandle(second);
+  HANDLE again = CreateEventA(nullptr, TRUE, FALSE, "shared name");
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT);
+  CloseHandle(again);
+  CloseHandle(unnamed);
+}
+
 DWORD wait_for_gate(LPVOID parameter) {
   HANDLE *gate_and_done = static_cast<HANDLE *>(parameter);
   WaitForSingleObject(gate_and_done[0], INFINITE);

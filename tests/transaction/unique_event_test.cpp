@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "transaction/transaction.h"
 
@@ -47,6 +48,52 @@ TEST(UniqueEvent, StateAndResetModeAreTheCallers) {
   EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT) << "auto reset";
   CloseHandle(manual);
   CloseHandle(automatic);
+}
+
+}  // namespace
+
+namespace {
+
+// Every name Create_UniqueEvent may give from now until `span` later: the
+// time text of each millisecond, as another program's events might hold.
+std::vector<HANDLE> Hold_NamesAhead(const char *prefix, int span_ms) {
+  std::vector<HANDLE> held;
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  for (int ms = 0; ms < span_ms; ++ms) {
+    SYSTEMTIME t = now;
+    int total = t.wSecond * 1000 + t.wMilliseconds + ms;
+    t.wSecond = static_cast<WORD>(total / 1000 % 60);
+    t.wMilliseconds = static_cast<WORD>(total % 1000);
+    char name[128];
+    snprintf(name, sizeof name, "%s%d%d%d%d%d%d%d", prefix, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
+             t.wMilliseconds);
+    held.push_back(CreateEventA(nullptr, TRUE, TRUE, name));
+  }
+  return held;
+}
+
+TEST(RunEvent, NeverSharesAnEventThatHoldsItsName) {
+  // Signalled, as another console's event after its operator confirmed.
+  std::vector<HANDLE> others = Hold_NamesAhead("hEvent_GetAmount", 1500);
+  HANDLE own = Create_RunEvent("hEvent_GetAmount");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_TIMEOUT) << "the run's event starts unsignalled";
+  for (HANDLE other : others) {
+    ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0) << "the run reset another's event";
+    SetEvent(other);
+  }
+  EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_TIMEOUT) << "another's operator released this run's wait";
+  CloseHandle(own);
+  for (HANDLE other : others) CloseHandle(other);
+}
+
+TEST(RunEvent, KeepsItsTimeNameWhenNoneHoldsIt) {
+  HANDLE own = Create_RunEvent("hEvent_GetCryptPin");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(std::string(GetEventName(own)).rfind("hEvent_GetCryptPin", 0), 0u);
+  EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_TIMEOUT);
+  CloseHandle(own);
 }
 
 }  // namespace
