@@ -25,3 +25,11 @@ if(EMV_BATTERY_DIR)
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${EMV_BATTERY_DIR} ${EMV_BENCH_DIR}/battery
     COMMENT "Copying the card battery into the Windows bench")
 endif()
+
+# A kernel DLL that never asks for the PIN (tests/conformance/no_pin_kernel.c,
+# lacking the exports it has no use for), for the battery's Wine test.
+add_library(no_pin_kernel_objects OBJECT ${src}/tests/conformance/no_pin_kernel.c)
+target_include_directories(no_pin_kernel_objects PRIVATE ${src}/binding)
+emv_dll(emv_ker_no_pin emv_ker ${EMV_VARIANTS_DIR}/no_pin ${src}/libs/emv_ker/exports.map no_pin_kernel_objects
+  emv_kernelSetCardData emv_kernelSetBerTlvData emv_kernelGetCamData emv_kernelGetErrData emv_kernelClearData
+  emv_kernelGetDataByTag emv_GetTLVBufByDOL emv_GetTLVBufByCDOL)

@@ -20,7 +20,8 @@ linux_bench=${LINUX_BENCH:-$root/build/bench}
 case_timeout=${CASE_TIMEOUT:-120}
 objdump=i686-w64-mingw32-objdump
 all_cases=(exports imports templates transaction com_port no_kernel planted_dll missing_export close_in_amount_wait
-  pane_fill stop_while_kernel_computes stop_while_card_computes_first_ac stop_during_second_generate_ac)
+  pane_fill stop_while_kernel_computes stop_while_card_computes_first_ac stop_during_second_generate_ac
+  battery)
 
 for f in "$win_bench/emv-console.exe" "$win_build/tests/emv-wine-driver.exe"; do
   [[ -f $f ]] || { echo "test-windows.sh: $f missing: run scripts/build-windows.sh" >&2; exit 1; }
@@ -287,6 +288,26 @@ case_stop_while_card_computes_first_ac() {
 case_stop_during_second_generate_ac() {
   SMARTCARD_CARD_DELAY_MS=400 stop_case stop_during_second_generate_ac stop_after_host_answer.script 16 \
     "the stop came after the kernel's last callback"
+}
+
+# The card battery through the Windows console (the Linux runner's --windows,
+# which runs the Windows runner in this prefix): every case's verdict and
+# result as on Linux, and a faulty kernel DLL (one that never asks for the
+# PIN) failing there as it does on Linux.
+case_battery() {
+  local dir=$work/battery
+  mkdir -p "$dir"
+  "$linux_bench/emv-conformance" -j2 >"$dir/linux.txt" 2>&1 || { tail -n 5 "$dir/linux.txt" >&2; return 1; }
+  "${wine_env[@]}" "$linux_bench/emv-conformance" --windows --windows-bench "$win_bench" -j2 \
+    --junit "$dir/windows.xml" >"$dir/windows.txt" 2>&1 || { grep -E ' fail |cases,' "$dir/windows.txt" >&2; return 1; }
+  rows() { grep -E '^[a-z0-9_]+ ' "$1" | awk '{ print $1, $2, $3, $4 }'; }
+  diff <(rows "$dir/linux.txt") <(rows "$dir/windows.txt") >&2 || return 1
+  grep -E '^# [0-9]+ cases' "$dir/windows.txt"
+  local status=0
+  "${wine_env[@]}" "$linux_bench/emv-conformance" --windows --windows-bench "$win_bench" -j2 --only '^(default|cda)$' \
+    --kernel "$win_build/variants/no_pin/emv_ker.dll" >"$dir/faulty.txt" 2>&1 || status=$?
+  ((status == 1)) && grep -q 'pin: expected asked, got not-asked' "$dir/faulty.txt" ||
+    { echo "  a kernel DLL that never asks for the PIN: exit $status" >&2; tail -n 5 "$dir/faulty.txt" >&2; return 1; }
 }
 
 cases=("$@")
