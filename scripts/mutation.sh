@@ -5,7 +5,11 @@
 # the battery's setups given as that kernel's own). A fault the battery lets
 # pass in a mode survives; the goal is none in either.
 #
-#   scripts/mutation.sh [NAME...]      # every fault when none is named
+#   scripts/mutation.sh [--windows] [NAME...]   # every fault when none is named
+#
+# --windows: each fault also built as the 32-bit emv_ker.dll and run through
+# the battery on the Windows console under Wine, as another kernel (about a
+# minute and a half a fault; needs scripts/build-windows.sh's bench).
 #
 # Needs the bench (scripts/build.sh); builds the faulty kernels from a copy of
 # the sources in MUTATION_DIR (default build-mutation/). Exit status: 0 no
@@ -15,6 +19,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${BENCH_DIR:-$root/build/bench}
 work=${MUTATION_DIR:-$root/build-mutation}
 runner=$bench/emv-conformance
+windows_bench=${WINDOWS_BENCH_DIR:-$root/build-win32/bench}
+windows=false
+if [[ ${1:-} == --windows ]]; then
+  windows=true
+  shift
+fi
 
 # NAME@FILE@WHAT THE SOURCE SAYS@WHAT THE FAULTY KERNEL SAYS INSTEAD (literal
 # texts of libs/emv_ker/FILE; each must occur there exactly once)
@@ -79,6 +89,12 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >"$work/configure.log" ||
   fail "configure failed: $work/configure.log"
+if $windows; then
+  [[ -f $windows_bench/emv-conformance.exe ]] || fail "no $windows_bench/emv-conformance.exe: run scripts/build-windows.sh first"
+  cmake -S "$work/src" -B "$work/build-win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/mingw-w64-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >"$work/configure-win32.log" ||
+    fail "Windows configure failed: $work/configure-win32.log"
+fi
 
 chosen=("$@")
 picked() {
@@ -88,12 +104,19 @@ picked() {
   return 1
 }
 
-# run_battery NAME MODE ARGS...: "caught" (a case failed) or "SURVIVED"
+# run_battery NAME MODE: "caught" (a case failed) or "SURVIVED". Modes: ours,
+# other (trace hidden, setups given as the kernel's own), windows (the DLL
+# on the Windows console, as another kernel).
 run_battery() {
-  local name=$1 mode=$2 status=0
-  shift 2
-  "$runner" --kernel "$work/kernels/$name/libemv_ker.so" -j2 --junit "$work/reports/$name-$mode.xml" "$@" \
-    >"$work/reports/$name-$mode.txt" 2>&1 || status=$?
+  local name=$1 mode=$2 status=0 args
+  case $mode in
+    ours) args=(--kernel "$work/kernels/$name/libemv_ker.so") ;;
+    other) args=(--kernel "$work/kernels/$name/libemv_ker.so" --no-trace --setups "$bench/battery/setups") ;;
+    windows) args=(--windows --windows-bench "$windows_bench" --kernel "$work/kernels/$name/emv_ker.dll" --no-trace
+                   --setups "$windows_bench/battery/setups") ;;
+  esac
+  "$runner" "${args[@]}" -j2 --junit "$work/reports/$name-$mode.xml" >"$work/reports/$name-$mode.txt" 2>&1 ||
+    status=$?
   case $status in
     1) echo "caught ($(grep -c ' fail ' "$work/reports/$name-$mode.txt") cases)" ;;
     0) echo "SURVIVED" ;;
@@ -104,19 +127,26 @@ run_battery() {
 # build_kernel NAME: the kernel as the sources in $work/src now stand.
 build_kernel() {
   cmake --build "$work/build" --target emv_ker >"$work/reports/$1-build.txt" 2>&1 || return 1
+  if $windows; then
+    cmake --build "$work/build-win32" --target emv_ker >>"$work/reports/$1-build.txt" 2>&1 || return 1
+  fi
   mkdir -p "$work/kernels/$1"
   cp "$work/build/bench/libemv_ker.so" "$work/kernels/$1/"
+  if $windows; then cp "$work/build-win32/bench/emv_ker.dll" "$work/kernels/$1/"; fi
 }
+
+modes=(ours other)
+if $windows; then modes+=(windows); fi
 
 mkdir -p "$work/kernels" "$work/reports"
 # Without a fault the battery must pass in both modes, or no count means anything.
 build_kernel unchanged || fail "the kernel does not build: $work/reports/unchanged-build.txt"
-for mode in ours other; do
-  verdict=$(run_battery unchanged "$mode" $([[ $mode == other ]] && echo --no-trace --setups "$bench/battery/setups"))
+for mode in "${modes[@]}"; do
+  verdict=$(run_battery unchanged "$mode")
   [[ $verdict == SURVIVED ]] || fail "the kernel without a fault does not pass the battery as $mode: $work/reports/unchanged-$mode.txt"
 done
 survivors=0 stale=0
-printf '%-44s %-22s %s\n' FAULT "AS OUR KERNEL" "AS ANOTHER KERNEL"
+printf '%-44s %-22s %-22s %s\n' FAULT "AS OUR KERNEL" "AS ANOTHER KERNEL" "$($windows && echo "AS A WINDOWS DLL")"
 while IFS='@' read -r name file from to; do
   picked "$name" || continue
   source_file=$work/src/libs/emv_ker/$file
@@ -136,10 +166,14 @@ while IFS='@' read -r name file from to; do
     stale=$((stale + 1))
     continue
   fi
-  ours=$(run_battery "$name" ours)
-  other=$(run_battery "$name" other --no-trace --setups "$bench/battery/setups")
-  [[ $ours == caught* && $other == caught* ]] || survivors=$((survivors + 1))
-  printf '%-44s %-22s %s\n' "$name" "$ours" "$other"
+  row=$(printf '%-44s' "$name") caught_in_all=true
+  for mode in "${modes[@]}"; do
+    verdict=$(run_battery "$name" "$mode")
+    [[ $verdict == caught* ]] || caught_in_all=false
+    row+=$(printf ' %-22s' "$verdict")
+  done
+  $caught_in_all || survivors=$((survivors + 1))
+  echo "${row%"${row##*[! ]}"}"
 done <<<"$faults"
 
 echo "# $survivors surviving, $stale no longer applying; reports in $work/reports"
