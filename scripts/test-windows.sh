@@ -32,7 +32,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" dpkg --add-architecture i386
 fi
-"$root/scripts/deps.sh" wine wine32:i386 xvfb binutils-mingw-w64-i686
+"$root/scripts/deps.sh" wine wine32:i386 xvfb binutils-mingw-w64-i686 unzip
 # The Linux console the panes are compared with (up to date, or built now).
 if [[ -z ${LINUX_BENCH:-} ]]; then
   BUILD_TARGETS="emv-console emv_ker SmartCard" "$root/scripts/build.sh" >/dev/null
@@ -291,20 +291,23 @@ case_stop_during_second_generate_ac() {
 }
 
 # The card battery through the Windows console (the Linux runner's --windows,
-# which runs the Windows runner in this prefix): every case's verdict and
-# result as on Linux, and a faulty kernel DLL (one that never asks for the
-# PIN) failing there as it does on Linux.
+# which runs the Windows runner in this prefix), from the unpacked zip as a
+# vendor gets it: every case's verdict and result as on Linux, and a faulty
+# kernel DLL (one that never asks for the PIN) failing there as it does on
+# Linux.
 case_battery() {
   local dir=$work/battery
+  local zip_bench=$dir/unpacked/emv-console-win32
   mkdir -p "$dir"
+  unzip -q "$win_build/emv-console-win32.zip" -d "$dir/unpacked" || return 1
   "$linux_bench/emv-conformance" -j2 >"$dir/linux.txt" 2>&1 || { tail -n 5 "$dir/linux.txt" >&2; return 1; }
-  "${wine_env[@]}" "$linux_bench/emv-conformance" --windows --windows-bench "$win_bench" -j2 \
+  "${wine_env[@]}" "$linux_bench/emv-conformance" --windows --windows-bench "$zip_bench" -j2 \
     --junit "$dir/windows.xml" >"$dir/windows.txt" 2>&1 || { grep -E ' fail |cases,' "$dir/windows.txt" >&2; return 1; }
   rows() { grep -E '^[a-z0-9_]+ ' "$1" | awk '{ print $1, $2, $3, $4 }'; }
   diff <(rows "$dir/linux.txt") <(rows "$dir/windows.txt") >&2 || return 1
   grep -E '^# [0-9]+ cases' "$dir/windows.txt"
   local status=0
-  "${wine_env[@]}" "$linux_bench/emv-conformance" --windows --windows-bench "$win_bench" -j2 --only '^(default|cda)$' \
+  "${wine_env[@]}" "$linux_bench/emv-conformance" --windows --windows-bench "$zip_bench" -j2 --only '^(default|cda)$' \
     --kernel "$win_build/variants/no_pin/emv_ker.dll" >"$dir/faulty.txt" 2>&1 || status=$?
   ((status == 1)) && grep -q 'pin: expected asked, got not-asked' "$dir/faulty.txt" ||
     { echo "  a kernel DLL that never asks for the PIN: exit $status" >&2; tail -n 5 "$dir/faulty.txt" >&2; return 1; }
