@@ -26,8 +26,8 @@ size_t xml_character_length(std::string_view text, size_t i) {
   return length;
 }
 
-std::string property(const std::string &name, const std::string &value) {
-  return "      <property name=\"" + xml_text(name) + "\" value=\"" + xml_text(value) + "\"/>\n";
+std::string property(const std::string &indent, const std::string &name, const std::string &value) {
+  return indent + "<property name=\"" + xml_text(name) + "\" value=\"" + xml_text(value) + "\"/>\n";
 }
 
 std::string case_xml(const CaseReport &report) {
@@ -35,24 +35,25 @@ std::string case_xml(const CaseReport &report) {
   std::snprintf(time, sizeof time, "%.3f", report.seconds);
   std::string xml = "  <testcase classname=\"battery\" name=\"" + xml_text(report.c->name) + "\" time=\"" + time + "\">\n";
   xml += "    <properties>\n";
-  xml += property("card", report.c->card);
-  xml += property("rule", report.c->rule);
-  if (!report.c->note.empty()) xml += property("note", report.c->note);
+  const std::string indent = "      ";
+  xml += property(indent, "card", report.c->card);
+  xml += property(indent, "rule", report.c->rule);
+  if (!report.c->note.empty()) xml += property(indent, "note", report.c->note);
   for (const Check &check : report.checks) {
-    xml += property("expected." + check.what, check.expected);
-    xml += property("actual." + check.what, check.actual);
+    xml += property(indent, "expected." + check.what, check.expected);
+    xml += property(indent, "actual." + check.what, check.actual);
   }
-  xml += property("commands", report.commands);
+  xml += property(indent, "commands", report.commands);
   xml += "    </properties>\n";
   if (report.outcome == Outcome::Fail) xml += "    <failure message=\"" + xml_text(report.message) + "\"/>\n";
   if (report.outcome == Outcome::Skip) xml += "    <skipped message=\"" + xml_text(report.message) + "\"/>\n";
-  if (!report.output.empty()) xml += "    <system-out>" + xml_text(report.output) + "</system-out>\n";
+  if (!report.output.empty()) xml += "    <system-out>" + xml_text(report.output, false) + "</system-out>\n";
   return xml + "  </testcase>\n";
 }
 
 }  // namespace
 
-std::string xml_text(std::string_view text) {
+std::string xml_text(std::string_view text, bool in_attribute) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -70,9 +71,10 @@ std::string xml_text(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      // Kept as references: a parser would fold them into blanks in attributes.
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
+      // In attributes a parser would fold them into blanks, and a bare CR
+      // becomes LF anywhere.
+      case '\t': out += in_attribute ? "&#9;" : "\t"; break;
+      case '\n': out += in_attribute ? "&#10;" : "\n"; break;
       case '\r': out += "&#13;"; break;
       default: out.append(text.substr(i, length));
     }
@@ -98,7 +100,7 @@ std::string junit_xml(const std::vector<std::string> &suite_properties, const st
   xml += "  <properties>\n";
   for (const std::string &name_value : suite_properties) {
     const size_t equals = name_value.find('=');
-    xml += "  " + property(name_value.substr(0, equals), name_value.substr(equals + 1));
+    xml += property("    ", name_value.substr(0, equals), name_value.substr(equals + 1));
   }
   xml += "  </properties>\n";
   for (const CaseReport &report : reports) xml += case_xml(report);

@@ -23,10 +23,12 @@ struct CaseReport {
   double seconds = 0;
 };
 
-// Text as XML character data or attribute value: markup escaped, and bytes
-// XML cannot carry (control bytes, invalid UTF-8) written as \xNN, so the
-// document stays well-formed whatever a kernel printed.
-std::string xml_text(std::string_view text);
+// Text as an XML attribute value or, with in_attribute false, element
+// content: markup escaped, and bytes XML cannot carry (control bytes,
+// invalid UTF-8) written as \xNN, so the document stays well-formed whatever
+// a kernel printed. Line ends and tabs stay as they are in element content;
+// in an attribute they become references, which a parser keeps.
+std::string xml_text(std::string_view text, bool in_attribute = true);
 
 std::string junit_xml(const std::vector<std::string> &suite_properties, const std::vector<CaseReport> &reports,
                       double seconds);

@@ -173,6 +173,7 @@ TEST(JunitText, EscapesMarkupAndWhatXmlCannotCarry) {
       {"\xe2\x82", "\\xE2\\x82"},               // cut short at the end
   };
   for (const auto &row : rows) EXPECT_EQ(xml_text(row.in), row.out) << row.in;
+  EXPECT_EQ(xml_text("a\tb\r\nc<", false), "a\tb&#13;\nc&lt;") << "element content keeps its lines";
 }
 
 TEST(Junit, EachCaseCarriesCardRuleAndExpectedAgainstActual) {
@@ -186,7 +187,7 @@ TEST(Junit, EachCaseCarriesCardRuleAndExpectedAgainstActual) {
   report.checks = {{"cdol1.95", "0800048000", "0000048000", false}};
   report.message = "cdol1.95: expected 0800048000, got 0000048000";
   report.commands = "SELECT GENERATE-AC(ARQC>ARQC)";
-  report.output = "kernel said \x01";
+  report.output = "kernel said \x01\nand more";
   CaseReport skipped = report;
   skipped.outcome = Outcome::Skip;
   skipped.message = "needs a setup";
@@ -199,7 +200,8 @@ TEST(Junit, EachCaseCarriesCardRuleAndExpectedAgainstActual) {
                            "<property name=\"actual.cdol1.95\" value=\"0000048000\"/>",
                            "<property name=\"commands\" value=\"SELECT GENERATE-AC(ARQC&gt;ARQC)\"/>",
                            "<failure message=\"cdol1.95: expected 0800048000, got 0000048000\"/>",
-                           "<skipped message=\"needs a setup\"/>", "<system-out>kernel said \\x01</system-out>"})
+                           "<skipped message=\"needs a setup\"/>", "<system-out>kernel said \\x01\nand more</system-out>",
+                           "  <properties>\n    <property name=\"kernel\""})
     EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
 }
 
