@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <thread>
 
+#include "libs/conformance/case_filter.h"
 #include "libs/conformance/case_run.h"
 #include "libs/conformance/wine_mode.h"
 
@@ -175,20 +175,6 @@ void remove_work(const Options &o, const std::string &work) {
   if (o.work.empty()) fs::remove_all(work, ignored);
 }
 
-std::vector<Case> chosen_cases(std::vector<Case> cases, const std::string &only, std::string &error) {
-  if (only.empty()) return cases;
-  std::regex pattern;
-  try {
-    pattern = std::regex(only);
-  } catch (const std::regex_error &) {
-    error = "--only " + only + " is no regular expression";
-    return {};
-  }
-  std::erase_if(cases, [&](const Case &c) { return !std::regex_search(c.name, pattern); });
-  if (cases.empty()) error = "--only " + only + " matches no case";
-  return cases;
-}
-
 // A first run on the first case's card: the console must come up with these
 // libraries, and our kernel shows itself by its trace.
 bool probe(const Case &first, const Bench &bench, RunOptions &options, const std::string &work, std::string &error) {
@@ -257,7 +243,7 @@ int run_battery(const Options &o) {
     return 2;
   }
   auto table = parse_table(read_file(join(bench.battery, "battery.txt")), error);
-  std::vector<Case> cases = table ? chosen_cases(std::move(*table), o.only, error) : std::vector<Case>{};
+  std::vector<Case> cases = table ? cases_matching(std::move(*table), o.only, error) : std::vector<Case>{};
   if (!error.empty()) {
     std::fprintf(stderr, "emv-conformance: %s%s\n", table ? "" : "battery.txt: ", error.c_str());
     return 2;
