@@ -117,17 +117,6 @@ bool dol_value_matches(const std::string &expected, const std::string &actual) {
   return true;
 }
 
-// ---- what the console showed ----------------------------------------------------
-
-std::string pan_shown(const ConsoleEvidence &console) {
-  const std::string_view label = "PAN = ";
-  const size_t at = console.log.rfind(label);
-  if (at == std::string::npos) return "none";
-  size_t end = at + label.size();
-  while (end < console.log.size() && std::isalnum(static_cast<unsigned char>(console.log[end]))) ++end;
-  return console.log.substr(at + label.size(), end - at - label.size());
-}
-
 // ---- the checks -----------------------------------------------------------------
 
 struct Checker {
@@ -217,14 +206,6 @@ const std::vector<Checker> &checkers() {
        },
        [](auto &, auto &, auto &console) { return std::string(console.shows(kAsksPin) ? "asked" : "not-asked"); },
        equal_text},
-      {"pan", true,
-       [](auto &, auto &value) -> std::optional<std::string> {
-         const bool digits = !value.empty() && value.size() <= 19 &&
-                             std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; });
-         if (digits || value == "none") return std::nullopt;
-         return "digits";
-       },
-       [](auto &, auto &, auto &console) { return pan_shown(console); }, equal_text},
   };
   return table;
 }

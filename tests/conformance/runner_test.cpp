@@ -99,7 +99,7 @@ TEST_P(Verdicts, JudgeTheRecordAsTheTableAsks) {
   c.expectations = {{row.key, row.expected}};
   ASSERT_FALSE(expectation_fault(c.expectations[0])) << *expectation_fault(c.expectations[0]);
   ConsoleEvidence console;
-  console.log = "\r\nemv_fGetTrData() Start waiting of hEvent_GetAmount...\r\nPAN = 9990010000000010\r\nEMV result = 16";
+  console.log = "\r\nemv_fGetTrData() Start waiting of hEvent_GetAmount...\r\nEMV result = 16";
   const auto checks = judge(c, parse_card_record(kRecord), &console);
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].actual, row.actual);
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"cdol2.95", "0000048040", "none (3 bytes of data where CDOL2 asks for 46)", false},
                       CheckCase{"pdol.9F37", "01020304", "01020304", true},
                       CheckCase{"ddol.9F37", "01020304", "01020304", true},
-                      CheckCase{"pin", "asked", "not-asked", false}, CheckCase{"pan", "9990010000000010", "9990010000000010", true}),
+                      CheckCase{"pin", "asked", "not-asked", false}),
     [](const auto &info) {
       std::string name = std::string(info.param.key) + "_" + (info.param.passed ? "passes" : "fails") + std::to_string(info.index);
       for (char &ch : name)
