@@ -28,6 +28,9 @@ class Process {
   virtual bool wait(int milliseconds, int &exit_code) = 0;
   // Ends it and whatever it started in its group, at once.
   virtual void kill() = 0;
+  // Asks it to end, so that it can clean up after itself (a server its
+  // socket and lock files), and ends it after grace_ms if it has not.
+  virtual void stop(int grace_ms) = 0;
 };
 
 // The folder of the running program, to find the bench it came with.

@@ -51,6 +51,13 @@ class PosixProcess final : public Process {
     if (!ended_) ::kill(-pid_, SIGKILL);
   }
 
+  void stop(int grace_ms) override {
+    int ignored = 0;
+    if (ended_) return;
+    ::kill(-pid_, SIGTERM);
+    if (!wait(grace_ms, ignored)) kill();
+  }
+
  private:
   pid_t pid_;
   bool ended_ = false;

@@ -34,6 +34,9 @@ class Win32Process final : public Process {
     TerminateProcess(process_, 1);
   }
 
+  // Nothing here needs a chance to clean up.
+  void stop(int) override { kill(); }
+
  private:
   HANDLE process_;
   HANDLE job_;

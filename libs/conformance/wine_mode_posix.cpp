@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "libs/conformance/process.h"
@@ -15,6 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kWindowsRunner = "emv-conformance.exe";
+
+std::string read_text(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
 
 // Wine's drive Z: is the Unix root.
 std::string windows_path(const std::string &path) {
@@ -56,20 +66,22 @@ int run(const std::string &program, const std::vector<std::string> &args, const 
 }
 
 // A headless X server of our own, so no window of the run shows on the
-// operator's desktop: the first free display from :90.
-std::unique_ptr<Process> private_display(std::string &display) {
-  for (int number = 90; number < 140; ++number) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-    std::string error;
-    auto server = Process::start({"Xvfb", {":" + std::to_string(number), "-screen", "0", "1280x1024x24", "-nolisten",
-                                           "tcp"}, "", {}, "", ""}, error);
-    if (!server) return nullptr;
-    for (int i = 0, code = 0; i < 250 && !server->wait(20, code);)
-      if (fs::exists(socket)) {
-        display = ":" + std::to_string(number);
-        return server;
-      }
+// operator's desktop. It picks a free display itself and writes its number
+// to a descriptor it inherits (-displayfd).
+std::unique_ptr<Process> private_display(const fs::path &folder, std::string &display) {
+  const std::string number_file = (folder / "display").string();
+  const int fd = open(number_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return nullptr;
+  std::string error;
+  auto server = Process::start({"Xvfb", {"-displayfd", std::to_string(fd), "-screen", "0", "1280x1024x24", "-nolisten",
+                                         "tcp"}, "", {}, "", (folder / "xvfb.log").string()}, error);
+  close(fd);
+  for (int i = 0, code = 0; server && i < 500 && !server->wait(20, code);) {
+    const std::string text = read_text(number_file);
+    if (!text.empty() && text.back() == '\n') {
+      display = ":" + text.substr(0, text.size() - 1);
+      return server;
+    }
   }
   return nullptr;
 }
@@ -113,19 +125,23 @@ int run_under_wine(const std::string &windows_bench, const std::vector<std::stri
   for (const std::string &arg : windows_arguments(args)) command.push_back(arg);
   // A caller that names its prefix runs Wine itself, display included.
   if (std::getenv("WINEPREFIX")) return run("wine", command, wine, 3600);
-  std::string display;
-  auto server = private_display(display);
-  if (server) wine.env.emplace_back("DISPLAY", display);
   const fs::path own = fs::temp_directory_path() / ("emv-conformance-wine-" + std::to_string(getpid()));
-  wine.env.emplace_back("WINEPREFIX", (own / "prefix").string());
   std::error_code ignored;
   fs::create_directories(own, ignored);
+  std::string display;
+  auto server = private_display(own, display);
+  if (server)
+    wine.env.emplace_back("DISPLAY", display);
+  else
+    std::fputs("emv-conformance: no private X display (Xvfb); Wine uses DISPLAY as it is\n", stderr);
+  wine.env.emplace_back("WINEPREFIX", (own / "prefix").string());
   int status = 2;
   if (new_prefix(wine, (own / "prefix").string(), (own / "setup.log").string()))
     status = run("wine", command, wine, 3600);
   else
     std::fputs("emv-conformance: the Wine prefix could not be set up\n", stderr);
   run("wineserver", {"-k"}, wine, 60);
+  if (server) server->stop(5000);
   fs::remove_all(own, ignored);
   return status;
 }
