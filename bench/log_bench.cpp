@@ -31,6 +31,7 @@ bool headless_run;
 
 // A typical pane line, such as a callback's report.
 const char kLine[] = "\r\nemv_fGetTrData() Start waiting of hEvent_GetAmount...";
+const char kDone[] = "\r\nAll benchmarks run.";
 
 // 9999 is a full log: every message is dropped without a refresh of the
 // pane, and the title counts it.
@@ -163,7 +164,10 @@ INT_PTR Bench_DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     });
   }
   if (message != WM_COMMAND) return 0;
-  if (LOWORD(wParam) == IDC_BUTTON_EMVINIT) benchmark::RunSpecifiedBenchmarks();
+  if (LOWORD(wParam) == IDC_BUTTON_EMVINIT) {
+    benchmark::RunSpecifiedBenchmarks();
+    Print_Log(kDone);
+  }
   if (LOWORD(wParam) == IDCANCEL) {
     EndDialog(window, IDCANCEL);
     return 1;
@@ -183,7 +187,9 @@ int Run_Headless(const char *program) {
   int fd = mkstemp(script);
   if (fd < 0) return 1;
   close(fd);
-  std::ofstream(script) << "press IDC_BUTTON_EMVINIT\nclose\n";
+  // The press holds the UI thread for the whole run; the script's close
+  // would end the console by force after its bound, so it waits first.
+  std::ofstream(script) << "press IDC_BUTTON_EMVINIT\nwait \"" << kDone + 2 << "\" 3600\nclose\n";
   std::string arg0 = program;
   char arg1[] = "--headless", arg2[] = "--script";
   char *argv[] = {arg0.data(), arg1, arg2, script, nullptr};
