@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows tests: the bench of scripts/build-windows.sh run under Wine on
 # a private headless X server with a fresh Wine prefix (C locale, windows
-# unmanaged: there is no window manager), driven from outside
+# unmanaged: there is no window manager; Wine's theme off), driven from outside
 # by tests/win32/wine_driver.cpp (buttons by control id, entry dialogs,
 # message boxes, the log pane). Where a case has a Linux counterpart, the
 # Linux console (build/bench, headless) runs the same script in the same run
@@ -10,7 +10,8 @@
 #   scripts/test-windows.sh [CASE...]      # every case when none is named
 #
 # WIN_BUILD_DIR (build-win32), LINUX_BENCH (build/bench), CASE_TIMEOUT
-# (seconds per console run, 120). Xvfb and the prefix's wineserver are
+# (seconds per console run, 120), WINEDEBUG_TEST (Wine's WINEDEBUG for the
+# cases, -all; e.g. +timestamp,+scroll). Xvfb and the prefix's wineserver are
 # stopped however the run ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,7 +41,7 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/emv-wine.XXXXXX")
 xvfb_pid=
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
+export WINEPREFIX=$work/prefix WINEDEBUG=${WINEDEBUG_TEST:--all}
 # No Mono or Gecko: nothing here needs them, and their set-up is slow.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's ANSI code page follows the locale; the C one (1252) has no Cyrillic,
@@ -74,15 +75,22 @@ start_display() {
 }
 
 start_wine() {
-  local started=$SECONDS setting
+  local started=$SECONDS
   timeout 180 "${wine_env[@]}" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; return 1; }
   # Without a window manager Wine waits about 2 s at each dialog close for
-  # one to answer; unmanaged, undecorated windows do not wait, so the times
-  # measured are the console's.
-  for setting in Managed Decorated; do
-    timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v "$setting" /d N /f >>"$work/wineboot.log" 2>&1 ||
+  # one to answer; unmanaged, undecorated windows do not wait. Wine's default
+  # theme spends about 7 ms on every scroll bar it draws, three or four for
+  # each line the log pane takes (WINEDEBUG=+scroll shows them). Without
+  # both, the times measured are the console's.
+  local key value data
+  while IFS='|' read -r key value data; do
+    timeout 60 wine reg add "$key" /v "$value" /d "$data" /f >>"$work/wineboot.log" 2>&1 ||
       { cat "$work/wineboot.log" >&2; return 1; }
-  done
+  done <<'SETTINGS'
+HKCU\Software\Wine\X11 Driver|Managed|N
+HKCU\Software\Wine\X11 Driver|Decorated|N
+HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager|ThemeActive|0
+SETTINGS
   echo "Wine prefix ready in $((SECONDS - started)) s"
 }
 
@@ -228,32 +236,53 @@ transactions_script() {
   printf '%s\n' uninit close
 }
 
-# Ten transactions in one session: the pane fills during the eighth and
+# Sixteen transactions in one session: the pane fills during the eighth and
 # takes no more text after it. The driver's waits must each see their own
 # transaction (the script's steps, and so the pane, are then those of the
 # Linux console), the pane's bytes must be the Linux pane's, each message
 # must be added to it (its whole text never set again) and its last line
 # stays in view. The card is there at once, so the times are the
-# console's: those of the transactions while the pane fills and once it is
-# full are shown.
+# console's: a transaction while the pane fills may take at most twice one
+# on the full pane. Those times move with the machine's load (a fresh
+# prefix's own start-up work among it): a run that fails on its times alone
+# is run again, up to three runs in all.
+readonly PANE_FILL_TRANSACTIONS=16
 case_pane_fill() {
   local script=$work/pane_fill.script
   local -x SMARTCARD_INSERT_POLLS=0 SMARTCARD_REMOVE_POLLS=0
-  transactions_script 10 >"$script"
-  wine_run pane_fill "$win_bench" "$root/app/bench/reader.txt" \
-    "$script" --check-newest-line --check-appended --timings timings.txt &&
-    linux_run pane_fill "$root/app/bench/reader.txt" "$script" &&
-    same_bytes pane_fill pane.txt && same_bytes pane_fill stdout.txt &&
-    [[ $(grep -c "Start_EmvExamle() result is ok." "$work/pane_fill/console.log") -eq 10 ]] &&
-    transaction_times "$work/pane_fill/timings.txt"
+  transactions_script "$PANE_FILL_TRANSACTIONS" >"$script"
+  local name
+  for name in pane_fill pane_fill_2 pane_fill_3; do
+    wine_run "$name" "$win_bench" "$root/app/bench/reader.txt" \
+      "$script" --check-newest-line --check-appended --timings timings.txt &&
+      linux_run "$name" "$root/app/bench/reader.txt" "$script" &&
+      same_bytes "$name" pane.txt && same_bytes "$name" stdout.txt &&
+      [[ $(grep -c "Start_EmvExamle() result is ok." "$work/$name/console.log") -eq $PANE_FILL_TRANSACTIONS ]] ||
+      return 1
+    transaction_times "$work/$name/timings.txt" && return 0
+  done
+  return 1
 }
 
 # Milliseconds from each "start" to its result (lines 3 + 6i and 8 + 6i of
-# transactions_script), as the driver timed them.
+# transactions_script), as the driver timed them; the median of transactions
+# 2-7 (the first loads the libraries, the pane fills up in the 8th) against
+# the median of 9 onwards, the pane full.
 transaction_times() {
-  awk '{ begun[$1] = $2; ended[$1] = $3 }
-       END { for (i = 0; i < 10; i++) times = times " " (ended[8 + 6 * i] - begun[3 + 6 * i]);
-             print "  transaction times (ms), pane filling in 1-8, full in 9-10:" times }' "$1"
+  awk -v count="$PANE_FILL_TRANSACTIONS" '
+    function median(from, to,   n, a, b, x, v) {
+      n = 0; for (a = from; a <= to; a++) v[++n] = t[a]
+      for (a = 1; a <= n; a++) for (b = a + 1; b <= n; b++) if (v[b] < v[a]) { x = v[a]; v[a] = v[b]; v[b] = x }
+      return (v[int((n + 1) / 2)] + v[int(n / 2) + 1]) / 2
+    }
+    { begun[$1] = $2; ended[$1] = $3 }
+    END {
+      for (i = 1; i <= count; i++) { t[i] = ended[2 + 6 * i] - begun[6 * i - 3]; times = times " " t[i] }
+      print "  transaction times (ms), pane filling in 1-8, full from 9:" times
+      filling = median(2, 7); full = median(9, count)
+      printf "  median while filling %.0f ms, full %.0f ms: %.2f times\n", filling, full, filling / full
+      if (filling > 2 * full) { print "  a transaction while the pane fills takes more than twice one on the full pane" > "/dev/stderr"; exit 1 }
+    }' "$1"
 }
 
 # A stop after the PIN, with real libraries that are slow: the kernel that

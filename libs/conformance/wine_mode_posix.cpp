@@ -86,17 +86,27 @@ std::unique_ptr<Process> private_display(const fs::path &folder, std::string &di
   return nullptr;
 }
 
-// A fresh prefix without a window manager's stalls: Wine waits about 2 s
-// at each closing dialog for a manager that is not there unless told so.
+// A fresh prefix without Wine's own stalls: it waits about 2 s at each
+// closing dialog for a window manager that is not there unless told so, and
+// its default theme spends about 7 ms on every scroll bar drawn, three or
+// four for each line the log pane takes.
 bool new_prefix(ProcessSpec wine, const std::string &prefix, const std::string &log) {
   std::fprintf(stderr, "emv-conformance: setting up a Wine prefix in %s\n", prefix.c_str());
   wine.inherit_output = false;
   wine.stdout_file = log + ".out";
   wine.stderr_file = log;
   if (run("wineboot", {"-i"}, wine, 300) != 0) return false;
-  for (const char *value : {"Managed", "Decorated"})
-    if (run("wine", {"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", value, "/t", "REG_SZ", "/d", "N", "/f"},
-            wine, 120) != 0)
+  struct Setting {
+    const char *key, *value, *data;
+  };
+  const Setting settings[] = {
+      {"HKCU\\Software\\Wine\\X11 Driver", "Managed", "N"},
+      {"HKCU\\Software\\Wine\\X11 Driver", "Decorated", "N"},
+      {"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\ThemeManager", "ThemeActive", "0"},
+  };
+  for (const Setting &setting : settings)
+    if (run("wine", {"reg", "add", setting.key, "/v", setting.value, "/t", "REG_SZ", "/d", setting.data, "/f"}, wine,
+            120) != 0)
       return false;
   return true;
 }
