@@ -42,6 +42,10 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/emv-wine.XXXXXX")
 xvfb_pid=
 export WINEPREFIX=$work/prefix WINEDEBUG=${WINEDEBUG_TEST:--all}
+# The wineserver's socket folder (TMPDIR/wine-XXXXXX) outlives it: made in
+# the work folder, it goes with it.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 # No Mono or Gecko: nothing here needs them, and their set-up is slow.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's ANSI code page follows the locale; the C one (1252) has no Cyrillic,

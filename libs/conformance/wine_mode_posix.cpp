@@ -145,6 +145,10 @@ int run_under_wine(const std::string &windows_bench, const std::vector<std::stri
   else
     std::fputs("emv-conformance: no private X display (Xvfb); Wine uses DISPLAY as it is\n", stderr);
   wine.env.emplace_back("WINEPREFIX", (own / "prefix").string());
+  // The wineserver's socket folder (TMPDIR/wine-XXXXXX) outlives it: made
+  // here, it goes with the rest.
+  fs::create_directories(own / "tmp", ignored);
+  wine.env.emplace_back("TMPDIR", (own / "tmp").string());
   int status = 2;
   if (new_prefix(wine, (own / "prefix").string(), (own / "setup.log").string()))
     status = run("wine", command, wine, 3600);

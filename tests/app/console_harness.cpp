@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -50,6 +51,20 @@ static std::string Write_TempFile(const std::string &dir, const char *name, cons
   return path;
 }
 
+// Each test works in a folder of its own; the one before it goes once the
+// process has left it, and the last one at exit, so no run leaves any.
+static std::string test_folder;
+static void Remove_TestFolder() {
+  std::error_code ignored;
+  if (!test_folder.empty()) std::filesystem::remove_all(test_folder, ignored);
+}
+static void Keep_OnlyFolder(const char *dir) {
+  static bool registered = (atexit(Remove_TestFolder), true);
+  (void)registered;
+  Remove_TestFolder();
+  test_folder = dir;
+}
+
 void Console_Prepare(const char *variant, const std::string &reader_txt) {
   memset(log_buffer, 0, sizeof log_buffer);
   hWnd_Main = nullptr;
@@ -61,6 +76,7 @@ void Console_Prepare(const char *variant, const std::string &reader_txt) {
   TestLib_ClearEvents();
   char dir[] = "/tmp/emv_console_test_XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) abort();
+  Keep_OnlyFolder(dir);
   Write_TempFile(dir, "reader.txt", reader_txt);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -95,9 +96,19 @@ int Test_WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   return 0;
 }
 
+// A folder of the test's own, removed when the test program ends.
 std::string Temp_Dir() {
+  static std::vector<std::string> made;
+  static bool registered = (atexit([] {
+                              std::error_code ignored;
+                              for (const std::string &dir : made) std::filesystem::remove_all(dir, ignored);
+                            }),
+                            true);
+  (void)registered;
   char dir[] = "/tmp/emv_log_test_XXXXXX";
-  return mkdtemp(dir) ? dir : "/tmp";
+  if (mkdtemp(dir) == nullptr) abort();
+  made.push_back(dir);
+  return dir;
 }
 
 // Runs body on the UI thread inside a live main dialog; the script's lines
