@@ -59,13 +59,13 @@ std::string stop_reason(Operator op, const std::string &log) {
 ConsoleEvidence run_console(const Case &c, const Bench &bench, const RunOptions &options, const CaseFiles &files,
                             const std::string &card) {
   ConsoleEvidence evidence;
-  ProcessSpec spec = console_process(bench, files);
-  spec.env = {{"SMARTCARD_READER", "virtual"},      {"SMARTCARD_CARD", card},
-              {"SMARTCARD_INSERT_POLLS", "0"},      {"SMARTCARD_REMOVE_POLLS", "0"},
-              {"SMARTCARD_RECORD", files.record},
-              {"EMV_KERNEL_TRACE", options.trace ? std::optional<std::string>(files.trace) : std::nullopt}};
+  ProcessLaunch launch = console_process(bench, files);
+  launch.env = {{"SMARTCARD_READER", "virtual"},      {"SMARTCARD_CARD", card},
+                {"SMARTCARD_INSERT_POLLS", "0"},      {"SMARTCARD_REMOVE_POLLS", "0"},
+                {"SMARTCARD_RECORD", files.record},
+                {"EMV_KERNEL_TRACE", options.trace ? std::optional<std::string>(files.trace) : std::nullopt}};
   std::string error;
-  auto process = Process::start(spec, error);
+  auto process = Process::start(launch, error);
   if (!process) {
     evidence.ended_early = error;
     return evidence;

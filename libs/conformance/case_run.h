@@ -39,7 +39,7 @@ CaseReport run_case(const Case &c, const Bench &bench, const RunOptions &options
 
 // The console for a case's script: headless on Linux, through the dialog
 // driver on Windows.
-ProcessSpec console_process(const Bench &bench, const CaseFiles &files);
+ProcessLaunch console_process(const Bench &bench, const CaseFiles &files);
 
 // The bench's file names on this target.
 struct BenchNames {

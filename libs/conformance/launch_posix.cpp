@@ -8,14 +8,14 @@ const BenchNames &bench_names() {
 }
 
 // The headless console reads the operator's script itself.
-ProcessSpec console_process(const Bench &bench, const CaseFiles &files) {
-  ProcessSpec spec;
-  spec.program = bench.console;
-  spec.args = {"--headless", "--script", files.script, "--pane-file", files.pane, "--journal", files.journal};
-  spec.cwd = files.dir;
-  spec.stdout_file = files.out;
-  spec.stderr_file = files.err;
-  return spec;
+ProcessLaunch console_process(const Bench &bench, const CaseFiles &files) {
+  ProcessLaunch launch;
+  launch.program = bench.console;
+  launch.args = {"--headless", "--script", files.script, "--pane-file", files.pane, "--journal", files.journal};
+  launch.cwd = files.dir;
+  launch.stdout_file = files.out;
+  launch.stderr_file = files.err;
+  return launch;
 }
 
 }  // namespace conformance

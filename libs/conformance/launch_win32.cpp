@@ -9,17 +9,17 @@ const BenchNames &bench_names() {
 
 // The Windows console is a dialog program: the driver plays the operator's
 // script on its real dialogs, as an operator at the bench would.
-ProcessSpec console_process(const Bench &bench, const CaseFiles &files) {
-  ProcessSpec spec;
-  spec.program = bench.driver;
-  spec.args = {bench.console, "--script", files.script, "--pane-file", files.pane, "--journal", files.journal,
-               "--stdout",    files.out,  "--directory", files.dir};
-  spec.cwd = files.dir;
+ProcessLaunch console_process(const Bench &bench, const CaseFiles &files) {
+  ProcessLaunch launch;
+  launch.program = bench.driver;
+  launch.args = {bench.console, "--script", files.script, "--pane-file", files.pane, "--journal", files.journal,
+                 "--stdout",    files.out,  "--directory", files.dir};
+  launch.cwd = files.dir;
   // The driver's own account (boxes answered, how the console ended); the
   // console's standard error has no reader on Windows.
-  spec.stdout_file = files.dir + "\\driver.txt";
-  spec.stderr_file = files.err;
-  return spec;
+  launch.stdout_file = files.dir + "\\driver.txt";
+  launch.stderr_file = files.err;
+  return launch;
 }
 
 }  // namespace conformance

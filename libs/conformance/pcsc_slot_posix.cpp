@@ -30,13 +30,13 @@ bool wait_for_insertion(Process &vcard, const std::string &out, std::string &err
 
 bool run_on_pcsc_slot(const Bench &bench, const RunOptions &options, const CaseFiles &files, const std::string &card,
                       std::string &error) {
-  ProcessSpec slot{bench.vcard, {"--card", card, "--record", files.record}, files.dir, {}, files.dir + "/vcard.out",
-                   files.dir + "/vcard.err"};
+  ProcessLaunch slot{bench.vcard, {"--card", card, "--record", files.record}, files.dir, {}, files.dir + "/vcard.out",
+                     files.dir + "/vcard.err"};
   auto vcard = Process::start(slot, error);
   if (!vcard || !wait_for_insertion(*vcard, slot.stdout_file, error)) return false;
   // The program finds its operator script and files in the case's folder.
-  ProcessSpec program{"/bin/sh", {"-c", options.pcsc_command}, files.dir,
-                      {{"EMV_CASE_CARD", card}, {"EMV_CASE_DIR", files.dir}}, files.out, files.err};
+  ProcessLaunch program{"/bin/sh", {"-c", options.pcsc_command}, files.dir,
+                        {{"EMV_CASE_CARD", card}, {"EMV_CASE_DIR", files.dir}}, files.out, files.err};
   auto run = Process::start(program, error);
   if (!run) return false;
   int code = 0;

@@ -10,7 +10,7 @@
 
 namespace conformance {
 
-struct ProcessSpec {
+struct ProcessLaunch {
   std::string program;
   std::vector<std::string> args;
   std::string cwd;  // empty: the runner's own
@@ -22,7 +22,7 @@ struct ProcessSpec {
 
 class Process {
  public:
-  static std::unique_ptr<Process> start(const ProcessSpec &spec, std::string &error);
+  static std::unique_ptr<Process> start(const ProcessLaunch &launch, std::string &error);
   virtual ~Process() = default;
   // True with its exit code once it has ended, waiting at most milliseconds.
   virtual bool wait(int milliseconds, int &exit_code) = 0;

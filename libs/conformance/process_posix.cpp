@@ -64,14 +64,14 @@ class PosixProcess final : public Process {
   int exit_code_ = -1;
 };
 
-std::vector<std::string> environment_for(const ProcessSpec &spec) {
+std::vector<std::string> environment_for(const ProcessLaunch &launch) {
   std::map<std::string, std::string> variables;
   for (char **entry = environ; *entry; ++entry) {
     const std::string text = *entry;
     const size_t equals = text.find('=');
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
-  for (const auto &[name, value] : spec.env) {
+  for (const auto &[name, value] : launch.env) {
     if (value)
       variables[name] = *value;
     else
@@ -125,17 +125,17 @@ std::string program_path(const std::string &program) {
 
 }  // namespace
 
-std::unique_ptr<Process> Process::start(const ProcessSpec &given, std::string &error) {
-  ProcessSpec spec = given;
-  spec.program = program_path(given.program);
-  std::vector<std::string> args{spec.program};
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env = environment_for(spec);
+std::unique_ptr<Process> Process::start(const ProcessLaunch &given, std::string &error) {
+  ProcessLaunch launch = given;
+  launch.program = program_path(given.program);
+  std::vector<std::string> args{launch.program};
+  args.insert(args.end(), launch.args.begin(), launch.args.end());
+  std::vector<std::string> env = environment_for(launch);
   std::vector<char *> argv = pointers(args), envp = pointers(env);
-  const std::string out = spec.stdout_file.empty() ? "/dev/null" : spec.stdout_file;
-  const std::string err = spec.stderr_file.empty() ? "/dev/null" : spec.stderr_file;
-  if (access(spec.program.c_str(), X_OK) != 0) {
-    error = spec.program + ": " + std::strerror(errno);
+  const std::string out = launch.stdout_file.empty() ? "/dev/null" : launch.stdout_file;
+  const std::string err = launch.stderr_file.empty() ? "/dev/null" : launch.stderr_file;
+  if (access(launch.program.c_str(), X_OK) != 0) {
+    error = launch.program + ": " + std::strerror(errno);
     return nullptr;
   }
   const pid_t pid = fork();
@@ -144,8 +144,8 @@ std::unique_ptr<Process> Process::start(const ProcessSpec &given, std::string &e
     return nullptr;
   }
   if (pid == 0)
-    become(spec.program.c_str(), argv.data(), envp.data(), spec.cwd.c_str(), spec.inherit_output ? nullptr : out.c_str(),
-           err.c_str());
+    become(launch.program.c_str(), argv.data(), envp.data(), launch.cwd.c_str(),
+           launch.inherit_output ? nullptr : out.c_str(), err.c_str());
   // Also here, so a kill right after the start reaches the group.
   setpgid(pid, pid);
   return std::make_unique<PosixProcess>(pid);

@@ -69,7 +69,7 @@ struct NoCase {
   }
 };
 
-std::string environment_block(const ProcessSpec &spec) {
+std::string environment_block(const ProcessLaunch &launch) {
   std::map<std::string, std::string, NoCase> variables;
   char *block = GetEnvironmentStringsA();
   for (const char *entry = block; *entry; entry += std::strlen(entry) + 1) {
@@ -78,7 +78,7 @@ std::string environment_block(const ProcessSpec &spec) {
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
   FreeEnvironmentStringsA(block);
-  for (const auto &[name, value] : spec.env) {
+  for (const auto &[name, value] : launch.env) {
     if (value)
       variables[name] = *value;
     else
@@ -97,13 +97,13 @@ HANDLE output_file(const std::string &path) {
 
 }  // namespace
 
-std::unique_ptr<Process> Process::start(const ProcessSpec &spec, std::string &error) {
-  std::string command_line = quoted(spec.program);
-  for (const std::string &arg : spec.args) command_line.append(" ").append(quoted(arg));
-  std::string environment = environment_block(spec);
-  HANDLE out = output_file(spec.stdout_file), err = output_file(spec.stderr_file);
+std::unique_ptr<Process> Process::start(const ProcessLaunch &launch, std::string &error) {
+  std::string command_line = quoted(launch.program);
+  for (const std::string &arg : launch.args) command_line.append(" ").append(quoted(arg));
+  std::string environment = environment_block(launch);
+  HANDLE out = output_file(launch.stdout_file), err = output_file(launch.stderr_file);
   if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
-    error = "cannot create the output files of " + spec.program;
+    error = "cannot create the output files of " + launch.program;
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
     return nullptr;
@@ -112,16 +112,16 @@ std::unique_ptr<Process> Process::start(const ProcessSpec &spec, std::string &er
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
-  startup.hStdOutput = spec.inherit_output ? GetStdHandle(STD_OUTPUT_HANDLE) : out;
-  startup.hStdError = spec.inherit_output ? GetStdHandle(STD_ERROR_HANDLE) : err;
+  startup.hStdOutput = launch.inherit_output ? GetStdHandle(STD_OUTPUT_HANDLE) : out;
+  startup.hStdError = launch.inherit_output ? GetStdHandle(STD_ERROR_HANDLE) : err;
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessA(spec.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+  const BOOL started = CreateProcessA(launch.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                       CREATE_SUSPENDED | CREATE_NO_WINDOW, environment.data(),
-                                      spec.cwd.empty() ? nullptr : spec.cwd.c_str(), &startup, &info);
+                                      launch.cwd.empty() ? nullptr : launch.cwd.c_str(), &startup, &info);
   CloseHandle(out);
   CloseHandle(err);
   if (!started) {
-    error = spec.program + ": cannot start (error " + std::to_string(GetLastError()) + ")";
+    error = launch.program + ": cannot start (error " + std::to_string(GetLastError()) + ")";
     return nullptr;
   }
   HANDLE job = CreateJobObjectA(nullptr, nullptr);

@@ -45,12 +45,12 @@ std::vector<std::string> windows_arguments(const std::vector<std::string> &args)
   return out;
 }
 
-int run(const std::string &program, const std::vector<std::string> &args, const ProcessSpec &base, int timeout_s) {
-  ProcessSpec spec = base;
-  spec.program = program;
-  spec.args = args;
+int run(const std::string &program, const std::vector<std::string> &args, const ProcessLaunch &base, int timeout_s) {
+  ProcessLaunch launch = base;
+  launch.program = program;
+  launch.args = args;
   std::string error;
-  auto process = Process::start(spec, error);
+  auto process = Process::start(launch, error);
   int code = 2;
   if (!process) {
     std::fprintf(stderr, "emv-conformance: %s\n", error.c_str());
@@ -90,7 +90,7 @@ std::unique_ptr<Process> private_display(const fs::path &folder, std::string &di
 // closing dialog for a window manager that is not there unless told so, and
 // its default theme spends about 7 ms on every scroll bar drawn, three or
 // four for each line the log pane takes.
-bool new_prefix(ProcessSpec wine, const std::string &prefix, const std::string &log) {
+bool new_prefix(ProcessLaunch wine, const std::string &prefix, const std::string &log) {
   std::fprintf(stderr, "emv-conformance: setting up a Wine prefix in %s\n", prefix.c_str());
   wine.inherit_output = false;
   wine.stdout_file = log + ".out";
@@ -128,7 +128,7 @@ int run_under_wine(const std::string &windows_bench, const std::vector<std::stri
                  kWindowsRunner);
     return 2;
   }
-  ProcessSpec wine;
+  ProcessLaunch wine;
   wine.inherit_output = true;
   wine.env = {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   std::vector<std::string> command{runner};
