@@ -183,9 +183,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
 // Writes all to_write bytes, or fails (GetLastError says why).
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written, LPOVERLAPPED overlapped);
 
-// Why the last file call of this thread failed: here the system's error
-// number, which FormatMessageA (FORMAT_MESSAGE_FROM_SYSTEM only) puts in
-// words. It returns the length of the text, 0 when nothing was written.
+// Why the last file call of this thread failed (here the system's error
+// number, which FormatMessageA, FORMAT_MESSAGE_FROM_SYSTEM only, puts in
+// words, returning the text's length, 0 when nothing was written); after
+// CreateEventA, ERROR_ALREADY_EXISTS when the name was held, else 0.
 DWORD GetLastError();
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u

@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "libs/conformance/case_run.h"
 #include "libs/conformance/process.h"
 #include "libs/conformance/wine_mode.h"
 
@@ -18,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kWindowsRunner = "emv-conformance.exe";
-
-std::string read_text(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // Wine's drive Z: is the Unix root.
 std::string windows_path(const std::string &path) {
@@ -77,7 +69,7 @@ std::unique_ptr<Process> private_display(const fs::path &folder, std::string &di
                                          "tcp"}, "", {}, "", (folder / "xvfb.log").string()}, error);
   close(fd);
   for (int i = 0, code = 0; server && i < 500 && !server->wait(20, code);) {
-    const std::string text = read_text(number_file);
+    const std::string text = read_file(number_file);
     if (!text.empty() && text.back() == '\n') {
       display = ":" + text.substr(0, text.size() - 1);
       return server;

@@ -1,6 +1,7 @@
 // Operator scripts for the headless backend: one command a line.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct Command {
   std::string spelled;      // Wait: the text as written, for messages
   double seconds = 0;       // Wait: time-out; Sleep: duration
   int line = 0;
+
+  std::chrono::steady_clock::duration span() const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
 };
 
 struct ParsedLine {

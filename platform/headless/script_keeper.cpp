@@ -112,8 +112,7 @@ void ScriptKeeper::wait_for_ui() {
     return;
   }
   if (!blocked_until_)
-    blocked_until_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(bound->seconds));
+    blocked_until_ = Clock::now() + bound->span();
   if (Clock::now() < *blocked_until_)
     return;
   std::optional<Command> waiting = script_.peek();

@@ -9,14 +9,6 @@
 
 namespace platform::headless {
 
-namespace {
-
-Clock::duration to_duration(double seconds) {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-}  // namespace
-
 void Waker::wake() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++wakes_;
@@ -88,16 +80,18 @@ std::optional<Command> Script::first_unrun() const {
 
 std::optional<Command> Script::next() {
   std::lock_guard<std::mutex> lock(mutex_);
-  read_lines_locked(false);
-  if (commands_.empty() || over_locked())
-    return std::nullopt;
-  Command command = commands_.front();
-  commands_.pop_front();
+  std::optional<Command> command = peek_locked();
+  if (command)
+    commands_.pop_front();
   return command;
 }
 
 std::optional<Command> Script::peek() {
   std::lock_guard<std::mutex> lock(mutex_);
+  return peek_locked();
+}
+
+std::optional<Command> Script::peek_locked() {
   read_lines_locked(false);
   if (commands_.empty() || over_locked())
     return std::nullopt;
@@ -169,7 +163,7 @@ bool is_close(const Command &command) {
 // Every logged message wakes the waiter, so the wait sees it at once.
 void run_wait(const Command &command, Script &script, LoggedText &logged, ErrorStream &errors, Waker &waker,
               uint64_t &seen, const std::function<bool()> &serve) {
-  Clock::time_point deadline = Clock::now() + to_duration(command.seconds);
+  Clock::time_point deadline = Clock::now() + command.span();
   for (;;) {
     if (!serve() || script.over() || logged.take_match(command.text))
       return;
@@ -183,7 +177,7 @@ void run_wait(const Command &command, Script &script, LoggedText &logged, ErrorS
 
 void run_sleep(const Command &command, Script &script, Waker &waker, uint64_t &seen,
                const std::function<bool()> &serve) {
-  Clock::time_point deadline = Clock::now() + to_duration(command.seconds);
+  Clock::time_point deadline = Clock::now() + command.span();
   while (serve() && Clock::now() < deadline && !script.over())
     waker.wait_until(std::min(deadline, Clock::now() + kIdlePoll), seen);
 }

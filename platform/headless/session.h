@@ -85,6 +85,7 @@ class Script {
 
  private:
   bool over_locked() const;
+  std::optional<Command> peek_locked();
   void read_lines_locked(bool all_there_are);
   void fail_locked(int line, const std::string &message, int exit_code);
 

@@ -56,10 +56,11 @@ namespace {
 
 // Every name Create_UniqueEvent may give from now until `span` later: the
 // time text of each millisecond, as another program's events might hold.
+// Begun early enough in a minute that the span stays inside it.
 std::vector<HANDLE> Hold_NamesAhead(const char *prefix, int span_ms) {
   std::vector<HANDLE> held;
   SYSTEMTIME now;
-  GetLocalTime(&now);
+  for (GetLocalTime(&now); now.wSecond * 1000 + now.wMilliseconds + span_ms >= 59000; GetLocalTime(&now)) Sleep(100);
   for (int ms = 0; ms < span_ms; ++ms) {
     SYSTEMTIME t = now;
     int total = t.wSecond * 1000 + t.wMilliseconds + ms;
@@ -78,6 +79,7 @@ TEST(RunEvent, NeverSharesAnEventThatHoldsItsName) {
   std::vector<HANDLE> others = Hold_NamesAhead("hEvent_GetAmount", 1500);
   HANDLE own = Create_RunEvent("hEvent_GetAmount");
   ASSERT_NE(own, nullptr);
+  EXPECT_STREQ(GetEventName(own), "") << "its time name was held, so the run's event has none";
   EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_TIMEOUT) << "the run's event starts unsignalled";
   for (HANDLE other : others) {
     ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0) << "the run reset another's event";

@@ -353,7 +353,7 @@ bool pane_caught_up(Console &console, const std::string &text) {
 }
 
 bool wait_for_text(Console &console, const Command &command) {
-  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(command.seconds));
+  auto deadline = Clock::now() + command.span();
   for (;;) {
     // Whether the console has ended is asked first: what it wrote before
     // ending is read after.
@@ -398,7 +398,7 @@ int run_command(Console &console, const Command &command) {
                    platform::headless::wait_timeout_report(command, console.journal.logged).c_str());
       return 3;
     case Action::Sleep:
-      pause(console, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(command.seconds)));
+      pause(console, command.span());
       return 0;
   }
   return 2;
